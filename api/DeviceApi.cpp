@@ -1,0 +1,113 @@
+// Exported functions: token selection, errors, PIN verification, logging.
+#include "api/zir_device.h"
+
+#include "api/ApiSupport.h"
+#include "device/UKeyManager.h"
+#include "core/SecureString.h"
+#include "net/UrlSuffix.h"
+
+using namespace zir_api;
+
+ZIR_API bool checknull()
+{
+    return Boundary("checknull", false, [] { return Guard(kToken) != nullptr; });
+}
+
+ZIR_API bool checkPin()
+{
+    return Boundary("checkPin", false, [] { return Guard(kToken | kPin) != nullptr; });
+}
+
+ZIR_API bool checkZIR()
+{
+    return Boundary("checkZIR", false, [] { return Guard(kToken | kSkf) != nullptr; });
+}
+
+ZIR_API void ZIRSetURL(std::string suffix)
+{
+    BoundaryVoid("ZIRSetURL", [&] { SetCloudUrlSuffix(suffix); });
+}
+
+ZIR_API std::vector<std::string> ZIRGetDeviceIds()
+{
+    return Boundary("ZIRGetDeviceIds", std::vector<std::string>(),
+                    [] { return UKeyManager::getInstance()->GetDeviceIds(); });
+}
+
+ZIR_API std::string ZIRLibName()
+{
+    return Boundary("ZIRLibName", std::string(), [] {
+        auto token = Guard(kToken);
+        return token ? token->GetLibName() : std::string();
+    });
+}
+
+ZIR_API std::string ZIRGetLastError()
+{
+    return Boundary("ZIRGetLastError", std::string(), [] { return g_USBLastError.get(); });
+}
+
+ZIR_API bool ZIRChangeCurrentDeviceId(std::string& deviceId)
+{
+    return Boundary("ZIRChangeCurrentDeviceId", false, [&] {
+        if (!Guard(kToken))
+            return false;
+        return UKeyManager::getInstance()->ChangeCurrentUKey(deviceId).ok();
+    });
+}
+
+ZIR_API void ZIRRegister(std::function<void(int, const std::string&)>& handler)
+{
+    BoundaryVoid("ZIRRegister", [&] { UKeyManager::getInstance()->RegisterHandler(handler); });
+}
+
+ZIR_API bool ZIRGetCurrentDeviceId(std::string& deviceId)
+{
+    return Boundary("ZIRGetCurrentDeviceId", false, [&] {
+        auto token = Guard(kToken);
+        if (!token)
+            return false;
+        std::string id = token->GetDeviceId();
+        if (id.empty())
+            return false;
+        deviceId = id;
+        return true;
+    });
+}
+
+ZIR_API int ZIRVerifyPin(std::string pin, std::string deviceId)
+{
+    int result = Boundary("ZIRVerifyPin", 0, [&] {
+        auto token = Guard(kToken);
+        if (!token)
+            return 0;
+        if (deviceId.empty())
+            deviceId = token->GetDeviceId();
+        int retries = -1;
+        CResult r = UKeyManager::getInstance()->VerifyPin(pin, deviceId, retries);
+        return r.ok() ? -1 : retries;
+    });
+    WipeString(pin);
+    return result;
+}
+
+ZIR_API bool ZIRIsPinVerified()
+{
+    return Boundary("ZIRIsPinVerified", false, [] { return Guard(kToken | kPin) != nullptr; });
+}
+
+ZIR_API bool ZIRGetUkeyType(std::string& type)
+{
+    return Boundary("ZIRGetUkeyType", false, [&] {
+        auto token = Guard(kToken);
+        if (!token)
+            return false;
+        type = std::to_string(token->getType());
+        return true;
+    });
+}
+
+ZIR_API void ZIRWriteLog(std::string text)
+{
+    BoundaryVoid("ZIRWriteLog", [&] { ZLOG_DEBUG(text); });
+}

@@ -1,0 +1,4 @@
+// The token adapter library's public interface.
+#pragma once
+
+#include "zir_device.h"

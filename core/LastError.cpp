@@ -1,0 +1,16 @@
+#include "core/LastError.h"
+
+LastErrorText g_USBLastError("Error");
+
+LastErrorText& LastErrorText::operator=(const std::string& text)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_text = text;
+    return *this;
+}
+
+std::string LastErrorText::get() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_text;
+}

@@ -1,0 +1,56 @@
+// Settings: every path, host, PIN default and interval the library uses, read
+// from environment variables once (at first use) with the deployment defaults.
+// The README documents each variable.
+//
+// Threads: any thread may call Settings::Get(); Reload() (tests) swaps the
+// whole snapshot under a lock, so readers always see one consistent set.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct Settings {
+    // Token libraries.
+    std::string skfLibrary;      // ZIR_SKF_LIBRARY
+    std::string sheLibrary;      // ZIR_SHE_LIBRARY (empty: second kind unavailable)
+
+    // Logging.
+    std::string logFile;         // ZIR_LOG_FILE
+    std::string logLevel;        // ZIR_LOG_LEVEL: TRACE, DEBUG, INFO, WARN, ERROR, FATAL, OFF
+
+    // USB listener.
+    int settleMs = -1;           // ZIR_SETTLE_MS; -1 keeps the built-in delays
+    bool usbListener = true;     // ZIR_USB_LISTENER=0 disables the libusb listener
+    int usbPollMs = 1000;        // ZIR_USB_POLL_MS: re-enumeration interval without hot-plug
+
+    // Cloud services.
+    std::string cloudApiHost;    // ZIR_CLOUD_API_HOST
+    std::string gatewayHost;     // ZIR_GATEWAY_HOST
+    std::string tsaHost;         // ZIR_TSA_HOST
+    std::string connectTo;       // ZIR_CONNECT_TO: "host:port:addr:port[,...]"
+    std::string caBundle;        // ZIR_CA_BUNDLE (empty: system bundle)
+    long connectTimeoutMs = 10000;    // ZIR_HTTP_CONNECT_TIMEOUT_MS
+    long requestTimeoutMs = 60000;    // ZIR_HTTP_TIMEOUT_MS
+    long maxResponseBytes = 16L << 20; // ZIR_HTTP_MAX_RESPONSE
+    std::string tsaSalt;         // ZIR_TSA_SALT
+    std::string tsaTrustFile;    // ZIR_TSA_TRUST_FILE (empty: the CA list + ZIR_CA_BUNDLE)
+    std::vector<std::pair<std::string, std::string>> gatewayCredentials; // ZIR_GATEWAY_CREDENTIALS
+    std::vector<std::pair<std::string, std::string>> mobileCredentials;  // ZIR_MOBILE_CREDENTIALS
+
+    // Certificates.
+    std::string trustedCaDir;    // ZIR_TRUSTED_CA_DIR
+
+    // PINs used when the token's application is (re)created. Secrets: never logged.
+    std::string adminPin;        // ZIR_ADMIN_PIN
+    std::string userPinDefault;  // ZIR_USER_PIN_DEFAULT
+
+    static std::shared_ptr<const Settings> Get();
+    // Re-reads the environment (tests change variables between cases).
+    static void Reload();
+    static Settings FromEnvironment();
+};
+
+// Parses "key:secret,key:secret" into pairs; malformed items are skipped.
+std::vector<std::pair<std::string, std::string>> ParseCredentialList(const std::string& text);

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# One entry point for users and CI:
+#   ./run.sh test   install dependencies, build, run the whole test suite
+#   ./run.sh demo   install, build, run the demo session against the software
+#                   token, a fake USB device and the cloud simulator
+# Environment: BUILD_DIR (default ./build), ZIR_SANITIZE (address|thread),
+# JOBS (default: number of cores).
+set -euo pipefail
+cd "$(dirname "$0")"
+
+cmd=${1:-}
+BUILD_DIR=${BUILD_DIR:-build}
+JOBS=${JOBS:-$(nproc 2>/dev/null || sysctl -n hw.ncpu)}
+
+build() {
+  bash scripts/install-deps.sh
+  cmake -S . -B "$BUILD_DIR" -DZIR_SANITIZE="${ZIR_SANITIZE:-}" >/dev/null
+  cmake --build "$BUILD_DIR" -j "$JOBS"
+}
+
+case "$cmd" in
+  test)
+    build
+    # Tests must never write into a deployment's log folder.
+    export ZIR_LOG_FILE=${ZIR_LOG_FILE:-$(mktemp -d)/ZIRUKeyDriver.log}
+    ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" ${CTEST_ARGS:-}
+    ;;
+  demo)
+    build
+    exec bash scripts/demo.sh "$BUILD_DIR"
+    ;;
+  *)
+    echo "usage: ./run.sh test|demo" >&2
+    exit 2
+    ;;
+esac
