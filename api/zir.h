@@ -1,4 +1,5 @@
 // The token adapter library's public interface.
 #pragma once
 
+#include "zir_crypto.h"
 #include "zir_device.h"

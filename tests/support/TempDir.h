@@ -1,65 +1,65 @@
-// Test fixtures: a temporary folder removed with everything in it when the
-// object goes, and a helper that runs a shell command and returns its output.
+// Small helpers for tests: a temporary folder removed at the end, file I/O,
+// and running a command line (the openssl tool as an independent peer).
 #pragma once
-
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <memory>
+#include <sstream>
 #include <string>
 
-namespace testsupport {
+#include <unistd.h>
 
 class TempDir {
 public:
-    explicit TempDir(const char* prefix = "zirtest")
+    TempDir()
     {
-        const char* base = std::getenv("TMPDIR");
-        std::string templ = std::string(base && *base ? base : "/tmp") + "/" + prefix + ".XXXXXX";
-        char* made = mkdtemp(&templ[0]);
-        if (made)
-            m_path = made;
+        char tmpl[] = "/tmp/zirtest.XXXXXX";
+        const char* p = mkdtemp(tmpl);
+        m_path = p ? p : "/tmp";
     }
     ~TempDir()
     {
-        if (!m_path.empty())
+        if (m_path.rfind("/tmp/zirtest.", 0) == 0)
             std::system(("rm -rf '" + m_path + "'").c_str());
     }
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
-
     const std::string& path() const { return m_path; }
     std::string file(const std::string& name) const { return m_path + "/" + name; }
-    std::string write(const std::string& name, const std::string& content) const
-    {
-        std::ofstream(file(name), std::ios::binary) << content;
-        return file(name);
-    }
 
 private:
     std::string m_path;
 };
 
-struct CommandResult {
-    int status = -1;     // exit code, -1 when it did not run or was killed
-    std::string output;  // standard output (standard error is folded in with 2>&1 by the caller)
-};
-
-inline CommandResult runCommand(const std::string& command)
+inline void WriteFile(const std::string& path, const std::string& bytes)
 {
-    CommandResult r;
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    if (!pipe)
-        return r;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), pipe.get())) > 0)
-        r.output.append(buf, n);
-    int status = pclose(pipe.release());
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+    std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-} // namespace testsupport
+inline std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+inline bool FileExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+// Runs a shell command; returns its exit status and captures stdout+stderr.
+inline int RunCommand(const std::string& cmd, std::string* output = nullptr)
+{
+    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
+    if (!p)
+        return -1;
+    std::string out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    int status = pclose(p);
+    if (output)
+        *output = out;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
