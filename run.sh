@@ -4,7 +4,8 @@
 #   ./run.sh demo   install, build, run the demo session against the software
 #                   token, a fake USB device and the cloud simulator
 # Environment: BUILD_DIR (default ./build), ZIR_SANITIZE (address|thread),
-# JOBS (default: number of cores).
+# JOBS (default: number of cores), CMAKE_ARGS (extra configure options),
+# CTEST_ARGS (extra ctest options, e.g. "-L unit").
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -14,7 +15,8 @@ JOBS=${JOBS:-$(nproc 2>/dev/null || sysctl -n hw.ncpu)}
 
 build() {
   bash scripts/install-deps.sh
-  cmake -S . -B "$BUILD_DIR" -DZIR_SANITIZE="${ZIR_SANITIZE:-}" >/dev/null
+  # shellcheck disable=SC2086
+  cmake -S . -B "$BUILD_DIR" -DZIR_SANITIZE="${ZIR_SANITIZE:-}" ${CMAKE_ARGS:-} >/dev/null
   cmake --build "$BUILD_DIR" -j "$JOBS"
 }
 
@@ -23,6 +25,11 @@ case "$cmd" in
     build
     # Tests must never write into a deployment's log folder.
     export ZIR_LOG_FILE=${ZIR_LOG_FILE:-$(mktemp -d)/ZIRUKeyDriver.log}
+    # umockdev's preload library comes before the sanitizer runtime in the
+    # library list of fake-USB tests; that order is harmless here.
+    export ASAN_OPTIONS=${ASAN_OPTIONS:-verify_asan_link_order=0:detect_leaks=1}
+    export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+    export TSAN_OPTIONS=${TSAN_OPTIONS:-verify_interceptors=0}
     ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" ${CTEST_ARGS:-}
     ;;
   demo)
