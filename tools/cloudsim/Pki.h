@@ -41,6 +41,9 @@ public:
     EVP_PKEY* tlsKey() const { return tlsKey_.get(); }
     X509* tsaCert() const { return tsaCert_.get(); }
     EVP_PKEY* tsaKey() const { return tsaKey_.get(); }
+    // Signer of the simulated phone in the mobile signing flow.
+    X509* mobileCert() const { return mobileCert_.get(); }
+    EVP_PKEY* mobileKey() const { return mobileKey_.get(); }
     const std::string& dir() const { return dir_; }
 
     // Issues a certificate for subject/publicKey from the CA that matches the
@@ -58,7 +61,7 @@ public:
 
 private:
     X509Ptr makeCert(X509_NAME* subject, EVP_PKEY* publicKey, Usage usage, int days,
-                     const Ca* issuer, const std::vector<std::string>& hosts,
+                     const Ca* issuer, EVP_PKEY* signKey, const std::vector<std::string>& hosts,
                      std::string& err) const;
     bool loadOrMake(const std::string& stem, Usage usage, const Ca* issuer, bool sm2,
                     const std::vector<std::string>& hosts, X509Ptr& cert, PkeyPtr& key,
@@ -72,6 +75,8 @@ private:
     PkeyPtr tlsKey_;
     X509Ptr tsaCert_;
     PkeyPtr tsaKey_;
+    X509Ptr mobileCert_;
+    PkeyPtr mobileKey_;
 };
 
 }  // namespace cloudsim
