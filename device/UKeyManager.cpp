@@ -2,6 +2,8 @@
 
 #include "core/LastError.h"
 #include "core/QLogger.h"
+#include "core/Settings.h"
+#include "device/UkeyListenerNonWindow.h"
 
 namespace {
 
@@ -44,6 +46,8 @@ void UKeyManager::Init()
     }
     if (hook)
         hook(*this);
+    else if (Settings::Get()->usbListener)
+        UkeyListenerNonWindow::StartGlobal(*this);
 }
 
 const std::map<std::string, std::vector<std::string>>& UKeyManager::LibraryMap()

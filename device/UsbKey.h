@@ -7,6 +7,7 @@
 
 #include <openssl/x509.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -54,8 +55,10 @@ protected:
     // subclasses call it from Remove().
     void ReleaseRecords();
 
-    bool m_isInit = false;
-    bool m_isVerifyPin = false;
+    // Atomic: read by the API guards and the registry on one thread while the
+    // token's own operation sets them on another.
+    std::atomic<bool> m_isInit{false};
+    std::atomic<bool> m_isVerifyPin{false};
     std::string m_issuerCN;
     std::string m_libName;
     std::shared_ptr<CertInfo> m_certInfo;  // shared_ptr: CertInfo may stay incomplete here

@@ -1,0 +1,138 @@
+// SkfUKey: a token driven through an SKF (GM/T 0016) library. The class is
+// split over three files by concern:
+//   SkfUKey.cpp        loading, opening device/application/containers, device
+//                      id, signing certificate, release (the driver core)
+//   SkfUKeyManage.cpp  PIN, containers, certificate import, seals, clearing
+//   SkfUKeySign.cpp    signing, verification and decryption on the token
+// (operations not written yet live in SkfUKeyPending.cpp and fail with code
+// 999 "not implemented yet").
+//
+// Threads: created by the USB listener thread (or the thread that runs the
+// start-up walk), then used by API caller threads while the listener may ask
+// for its device id. Every operation that touches SKF handles or the
+// certificate fields holds m_mutex (recursive, so one operation may call
+// another); GetDeviceId only takes the small lock of the id, so listing ids
+// never waits behind a slow device operation.
+// The registry hands tokens out as shared_ptr, so a token whose device left is
+// destroyed, and its handles closed, only when its last user lets go.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "device/UsbKey.h"
+#include "device/skf/SkfLibrary.h"
+#include "device/skf/SkfTypes.h"
+
+class SkfUKey : public UsbKey {
+public:
+    // Tells OpenDevice whether an SKF device serial number already belongs to
+    // a registered token (so a new token takes the next free device).
+    using SerialTaken = std::function<bool(const std::string& serial)>;
+
+    // libName: the vendor library name from the VID/PID table (kept as
+    // GetLibName(), and it picks the settle delay). libraryPath: the file that
+    // is loaded; empty means the ZIR_SKF_LIBRARY setting. Construction always
+    // completes; IsInit() tells whether the token can be used.
+    explicit SkfUKey(const std::string& libName, SerialTaken taken = {}, const std::string& libraryPath = {});
+    ~SkfUKey() override;
+
+    // ---- driver core (SkfUKey.cpp) ----
+    CResult InitFuncList();
+    CResult InitUKey();
+    CResult OpenDevice();
+    CResult OpenApp();
+    CResult OpenContainer();
+    std::string GetDevName();
+    std::vector<std::string> GetContainers();
+    // SKF_GetDevState reports the device present (false when the library
+    // lacks SKF_GetDevState).
+    bool IsUkeyExist();
+    // Clears the initialised flag and closes the three handles; keeps the
+    // certificate, its record and the issuer name.
+    void RemoveUKey();
+
+    void Remove() override;
+    int getType() override { return 0; }
+    int getCertType() override;
+    std::string GetDeviceId() override;
+    std::string GetIssuerCN() override;
+    CResult GetCertData() override;
+
+    // ---- token management (SkfUKeyManage.cpp) ----
+    CResult VerifyPin(std::string& pin, int& retries) override;
+    CResult GetStampImg(ByteArray& image, int& width, int& height, std::string& fileName,
+                        std::string& extra) override;
+    CResult ChangePin(std::string newPin, std::string oldPin);  // new PIN first
+    CResult UnBlockPin(std::string newPin);
+    ULONG ClearSecureState();  // the library's own code
+    CResult ClearUkey();
+    CResult CreateContainer(const char* name);
+    std::string GetCreatedContainerName();
+    CResult DeleteContainer(std::string& name);
+    CResult DeleteEmptyContainer();
+    CResult GenKeyPair(unsigned int bits, RSAPUBLICKEYBLOB* out);
+    CResult GenSM2KeyPair(unsigned int bits, ECCPUBLICKEYBLOB* out);
+    CResult ImportCertWithCntName(ByteArray cert, std::string& containerName);
+    CResult ImportDoubleCert(ByteArray signCert, ByteArray encCert, ByteArray envelopedKey);
+    CResult ImportDoubleCertWithCntName(ByteArray signCert, ByteArray encCert, ByteArray envelope,
+                                        std::string& containerName);
+    CResult GetEncCertData(ByteArray& out);
+    CResult ImportSeal(ByteArray& image, std::string fileName);
+    std::vector<std::string> GetImgNames();
+    CResult GetImgByName(std::string& fileName, ByteArray& out);
+    CResult DeleteAllImg();
+    CResult GetGmSeal(ByteArray& out);
+    // Width and height carried in an image name; false (both unchanged) when
+    // the name does not carry them.
+    static bool getStampSizeByFileName(std::string fileName, int& width, int& height);
+
+    // ---- signing, verification, decryption (SkfUKeySign.cpp) ----
+    CResult EncryptDataByPrivKey(ByteArray& in, ByteArray& out) override;
+    CResult SignDigest(ByteArray digest, ByteArray& signature) override;
+    CResult SignData(ByteArray data, ByteArray& signature, int mode) override;
+    CResult Sign(ByteArray& data, ByteArray& signature) override;
+    CResult SM2SignWithFormat(ByteArray& data, ByteArray& signature) override;
+    CResult SM2SignDigest(ByteArray& digest, ByteArray& signature) override;
+    CResult SM2VerifyDigest(ByteArray& digest, ByteArray& signature) override;
+    CResult SignSM2P7(ByteArray& data, ByteArray& signature) override;
+    CResult VerifySM2P7(ByteArray& data, ByteArray& signature) override;
+    CResult DecryptRSAData(ByteArray& cipher, ByteArray& plain, BOOL_T flag) override;
+
+    // ---- for the files above ----
+    // The loaded entry points; null before InitFuncList succeeded. Check each
+    // pointer before calling it (MissingFunction gives the failure).
+    const SkfFunctionTable* fn() const { return m_library ? &m_library->fn() : nullptr; }
+    DEVHANDLE DeviceHandle() const { return m_hDev; }
+    HAPPLICATION AppHandle() const { return m_hApp; }
+    HCONTAINER ContainerHandle() const { return m_hContainer; }
+
+protected:
+    using Lock = std::unique_lock<std::recursive_mutex>;
+    Lock Guard() { return Lock(m_mutex); }
+
+    // Fails with code at (operation, line) after logging which entry point
+    // the library lacks.
+    static CResult MissingFunction(const char* function, int code, const char* operation, int line);
+    // Closes the container, application and device handles that are set.
+    void CloseHandles();
+    // Settle delay before the device is looked for.
+    int SettleMs() const;
+
+    std::recursive_mutex m_mutex;
+    std::shared_ptr<const SkfLibrary> m_library;
+    std::string m_libraryPath;
+    SerialTaken m_serialTaken;
+    std::string m_devName;
+    DEVINFO m_devInfo{};
+    std::mutex m_idMutex;    // guards m_deviceId (listener and API threads)
+    std::string m_deviceId;
+    DEVHANDLE m_hDev = nullptr;
+    HAPPLICATION m_hApp = nullptr;
+    HCONTAINER m_hContainer = nullptr;
+    std::vector<std::string> m_containers;
+    std::string m_createdContainer;  // set by CreateContainer
+};
