@@ -1,6 +1,7 @@
 // Issued / revoked state of the simulator (see CertStore.h).
 #include "CertStore.h"
 
+#include <cctype>
 #include <fstream>
 #include <sstream>
 

@@ -1,6 +1,9 @@
 // Command line and help text of cloudsim (see Options.h).
 #include "Options.h"
 
+#include "Faults.h"
+
+#include <cctype>
 #include <cstdlib>
 #include <sstream>
 
@@ -138,6 +141,16 @@ bool parseOptions(int argc, char** argv, Options& opts, std::string& err)
         }
     }
     if (opts.pkiHost.empty()) opts.pkiHost = opts.hosts.front();
+    // Faults and serials are checked here so a bad command line changes nothing on disk.
+    Faults probe;
+    for (const auto& f : opts.faults)
+        if (!probe.set(f, err)) return false;
+    for (const auto& serial : opts.revoke) {
+        if (serial.empty() || serial.find_first_not_of("0123456789abcdefABCDEF:") != std::string::npos) {
+            err = "--revoke needs a hexadecimal serial: " + serial;
+            return false;
+        }
+    }
     return true;
 }
 

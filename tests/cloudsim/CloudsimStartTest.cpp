@@ -1,0 +1,105 @@
+// cloudsim as a program: help text, start-up contract, reuse of its keys,
+// clean stop, TLS identity, command-line faults and bad command lines.
+#include "SimSuite.h"
+
+#include <csignal>
+
+using namespace simtest;
+
+TEST(CloudsimHelp, DocumentsEveryEndpointAndFaultMode)
+{
+    std::string out;
+    ASSERT_EQ(0, RunCommand(cloudsimPath() + " --help", &out));
+    for (const char* needle :
+         {"/cert/ukey/apply/signature", "/private/ukey/order/applycert", "/cert/ukey/download",
+          "/private/ukey/order/download", "/common/ukey/applyukeycert", "/common/ukey/downloadukeycert",
+          "/cert/ukey/app/check/cert/validity", "/app/cert/mobileSeal", "/generate-signSid", "/get-sealList",
+          "/get/status", "/upload-digest", "/get-signResult", "/finish-sign", "/timestamp/get", "/ocsp",
+          "/crl/ca.crl", "/admin/revoke", "/admin/fault", "delay:MS", "http500", "badjson", "notsuccess",
+          "badimprint", "badnonce", "badsig", "--revoke", "--fault", "SIGTERM"})
+        EXPECT_NE(out.find(needle), std::string::npos) << needle;
+}
+
+TEST(CloudsimCommandLine, RefusesBadArguments)
+{
+    const char* cases[] = {
+        "--port 0 --hosts a.example",                          // no --dir
+        "--dir /tmp/x --hosts a.example",                      // no --port
+        "--dir /tmp/x --port 0",                               // no --hosts
+        "--dir /tmp/x --port 70000 --hosts a.example",         // port out of range
+        "--dir /tmp/x --port 0 --hosts a.example --fault tsa", // fault without mode
+        "--dir /tmp/x --port 0 --hosts a.example --fault nosuch=http500",
+        "--dir /tmp/x --port 0 --hosts a.example --fault apply=badnonce",  // time-stamp/OCSP only
+        "--dir /tmp/x --port 0 --hosts a.example --fault tsa=delay:abc",
+        "--dir /tmp/x --port 0 --hosts a.example --gw-credentials nocolon",
+        "--dir /tmp/x --port 0 --hosts 'a b'",
+        "--dir /tmp/x --port 0 --hosts a.example --bogus 1",
+        "--dir /tmp/x --port 0 --hosts a.example --revoke xyz",
+    };
+    TempDir tmp;
+    for (std::string args : cases) {
+        args.replace(args.find("/tmp/x") == std::string::npos ? 0 : args.find("/tmp/x"),
+                     args.find("/tmp/x") == std::string::npos ? 0 : 6, tmp.file("state"));
+        std::string out;
+        EXPECT_EQ(2, RunCommand(cloudsimPath() + " " + args, &out)) << args;
+        EXPECT_NE(out.find("cloudsim: "), std::string::npos) << args << ": " << out;
+    }
+    // A refused command line leaves nothing behind.
+    EXPECT_FALSE(FileExists(tmp.file("state")));
+}
+
+TEST(CloudsimStart, PrintsOneLineReusesKeysAndStopsCleanly)
+{
+    TempDir tmp;
+    std::string state = tmp.file("state");
+    std::string firstCa;
+    for (int round = 0; round < 2; ++round) {
+        SimServer sim;
+        ASSERT_TRUE(sim.start(state)) << ReadFile(state + "/stderr.log");
+        EXPECT_EQ(sim.startLine(), "listening on 127.0.0.1:" + std::to_string(sim.port()));
+        for (const char* f : {"ca.pem", "ca-sm2.pem", "tls.pem", "tsa.pem", "admin-token", "cloudsim.log"})
+            EXPECT_TRUE(FileExists(sim.file(f))) << f;
+        if (round == 0) firstCa = ReadFile(sim.file("ca.pem"));
+        else EXPECT_EQ(firstCa, ReadFile(sim.file("ca.pem"))) << "the CA must be reused on a later start";
+        EXPECT_EQ(0, sim.stop());
+    }
+    // SIGINT stops it as cleanly as SIGTERM.
+    SimServer sim;
+    ASSERT_TRUE(sim.start(state));
+    EXPECT_EQ(0, sim.stop(SIGINT));
+}
+
+class CloudsimTls : public SimSuite {};
+
+TEST_F(CloudsimTls, CertificateNamesTheGivenHostsAndChainsToCa)
+{
+    std::string out;
+    EXPECT_EQ(0, sh("openssl verify -CAfile '" + sim().file("ca.pem") + "' '" + sim().file("tls.pem") + "'", &out)) << out;
+    EXPECT_EQ(0, sh("openssl x509 -in '" + sim().file("tls.pem") + "' -noout -ext subjectAltName", &out));
+    for (const char* h : {kApiHost, kGwHost, kTsaHost}) EXPECT_NE(out.find(h), std::string::npos) << h;
+
+    // A name that is not in the certificate fails the TLS host check.
+    Reply wrongName = sim().post("other.zirsim.com", "/private/ukey/order/download", "{}");
+    EXPECT_EQ(CURLE_PEER_FAILED_VERIFICATION, wrongName.curlCode);
+    Reply ok = sim().post(kApiHost, "/private/ukey/order/download", "{}");
+    EXPECT_EQ(CURLE_OK, ok.curlCode);
+
+    // A client that trusts another CA refuses the server.
+    ASSERT_EQ(0, sh("openssl req -x509 -newkey rsa:2048 -nodes -keyout o.key -subj /CN=other -days 1 -out other.pem", &out));
+    std::string cmd = "curl -s -o /dev/null --cacert other.pem --connect-to ::127.0.0.1:" +
+                      std::to_string(sim().port()) + " https://" + kApiHost + "/ocsp";
+    EXPECT_NE(0, sh(cmd, &out));
+}
+
+TEST(CloudsimFaultFlag, CommandLineFaultApplies)
+{
+    TempDir tmp;
+    SimServer sim;
+    ASSERT_TRUE(sim.start(tmp.file("state"), {"--fault", "download=http500", "--fault", "crl=badjson"}));
+    EXPECT_EQ(500, sim.post(kApiHost, "/cert/ukey/download?deviceId=x", "").status);
+    Reply crl = sim.getPlain("/crl/ca.crl");
+    EXPECT_EQ(200, crl.status);
+    EXPECT_EQ(crl.body.find("not DER") != std::string::npos, true);
+    EXPECT_NE(std::string::npos, ReadFile(sim.file("cloudsim.log")).find("fault: http500"));
+    EXPECT_EQ(0, sim.stop());
+}
