@@ -3,3 +3,4 @@
 
 #include "zir_crypto.h"
 #include "zir_device.h"
+#include "zir_sign.h"

@@ -36,6 +36,7 @@ struct Settings {
     long maxResponseBytes = 16L << 20; // ZIR_HTTP_MAX_RESPONSE
     std::string tsaSalt;         // ZIR_TSA_SALT
     std::string tsaTrustFile;    // ZIR_TSA_TRUST_FILE (empty: the CA list + ZIR_CA_BUNDLE)
+    bool timeStamp = true;       // ZIR_TIMESTAMP=0: PKCS#7 signatures without asking the time-stamp service
     std::vector<std::pair<std::string, std::string>> gatewayCredentials; // ZIR_GATEWAY_CREDENTIALS
     std::vector<std::pair<std::string, std::string>> mobileCredentials;  // ZIR_MOBILE_CREDENTIALS
 

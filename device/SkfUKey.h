@@ -101,6 +101,17 @@ public:
     CResult SignSM2P7(ByteArray& data, ByteArray& signature) override;
     CResult VerifySM2P7(ByteArray& data, ByteArray& signature) override;
     CResult DecryptRSAData(ByteArray& cipher, ByteArray& plain, BOOL_T flag) override;
+    // SKF-only: raw SM2 signature blob of data hashed on the token with Z;
+    // SM2 signed message over a given SM3 digest; SM2 decryption of the raw
+    // (x || y || hash || cipher) and DER forms with the encryption key.
+    CResult SM2Sign(ByteArray& data, ECCSIGNATUREBLOB& out);
+    CResult SignSM2Digest(ByteArray digest, ByteArray& signature);
+    CResult EccDeCrypt(ByteArray& cipher, ByteArray& out);
+    CResult EccDeCryptWithFormat(ByteArray& cipher, ByteArray& out);
+    // Hash on the token (SM3 with the Z value of pub and the default signer
+    // id, or SHA-256); returns the SKF code. The hash handle is closed.
+    ULONG SkfHash(ULONG algorithm, ECCPUBLICKEYBLOB* pub, const unsigned char* data, ULONG length,
+                  unsigned char* out, ULONG* outLength);
 
     // ---- for the files above ----
     // The loaded entry points; null before InitFuncList succeeded. Check each
@@ -121,6 +132,11 @@ protected:
     void CloseHandles();
     // Settle delay before the device is looked for.
     int SettleMs() const;
+    // Signing helpers (SkfUKeySign.cpp): open the first container when none is
+    // open; sign a digest with the container's key; decrypt a cipher blob.
+    CResult EnsureSignContainer(const char* operation, int enumLine, int openLine, int openCode);
+    ULONG EccSignOnToken(const ByteArray& digest, ECCSIGNATUREBLOB& blob);
+    CResult DecryptEccBlob(std::vector<unsigned char>& blobBytes, ByteArray& out, const char* operation, int line);
 
     std::recursive_mutex m_mutex;
     std::shared_ptr<const SkfLibrary> m_library;

@@ -38,13 +38,3 @@ CResult SkfUKey::VerifyPin(std::string& pin, int& retries)
 }
 
 CResult SkfUKey::GetStampImg(ByteArray&, int&, int&, std::string&, std::string&) { return notYet("GetStampImg"); }
-CResult SkfUKey::EncryptDataByPrivKey(ByteArray&, ByteArray&) { return notYet("EncryptDataByPrivKey"); }
-CResult SkfUKey::SignDigest(ByteArray, ByteArray&) { return notYet("SignDigest"); }
-CResult SkfUKey::SignData(ByteArray, ByteArray&, int) { return notYet("SignData"); }
-CResult SkfUKey::Sign(ByteArray&, ByteArray&) { return notYet("Sign"); }
-CResult SkfUKey::SM2SignWithFormat(ByteArray&, ByteArray&) { return notYet("SM2SignWithFormat"); }
-CResult SkfUKey::SM2SignDigest(ByteArray&, ByteArray&) { return notYet("SM2SignDigest"); }
-CResult SkfUKey::SM2VerifyDigest(ByteArray&, ByteArray&) { return notYet("SM2VerifyDigest"); }
-CResult SkfUKey::SignSM2P7(ByteArray&, ByteArray&) { return notYet("SignSM2P7"); }
-CResult SkfUKey::VerifySM2P7(ByteArray&, ByteArray&) { return notYet("VerifySM2P7"); }
-CResult SkfUKey::DecryptRSAData(ByteArray&, ByteArray&, BOOL_T) { return notYet("DecryptRSAData"); }
