@@ -1,0 +1,158 @@
+// Token bindings: RSA through the engine's method, SM2 through its pkey
+// method; outputs checked with OpenSSL's own verification and the command line.
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
+#include <gtest/gtest.h>
+#include <openssl/pkcs7.h>
+#include <openssl/rsa.h>
+
+#include <memory>
+
+#include "core/utils.h"
+#include "crypto/TokenKeyBinding.h"
+#include "tests/crypto/TestKeys.h"
+
+using namespace zir_test;
+
+namespace {
+
+struct RsaFixture {
+    EvpPkeyPtr key = GenRsa(2048);
+    X509Ptr cert = SelfSignedCert(key.get(), "token rsa");
+};
+
+ByteArray Pkcs7Der(PKCS7* p7)
+{
+    unsigned char* p = nullptr;
+    int n = i2d_PKCS7(p7, &p);
+    ByteArray out(p, static_cast<unsigned long>(n > 0 ? n : 0));
+    OPENSSL_free(p);
+    return out;
+}
+
+class RsaEngine : public ::testing::TestWithParam<bool> {};
+
+TEST_P(RsaEngine, Pkcs7AndRawSignaturesVerifyWithOpensslCommandLine)
+{
+    const bool enginePads = GetParam();
+    RsaFixture f;
+    auto signer = std::make_shared<SoftSigner>(f.key.get(), enginePads);
+    EvpPkeyPtr bound = BindTokenRsaKey(f.cert.get(), signer);
+    ASSERT_TRUE(bound);
+
+    ByteArray data = RandomBytes(300);
+    BioPtr in(BIO_new_mem_buf(data.data(), data.length()));
+    Pkcs7Ptr p7(PKCS7_sign(f.cert.get(), bound.get(), nullptr, in.get(),
+                           PKCS7_DETACHED | PKCS7_BINARY));
+    ASSERT_TRUE(p7) << DrainOpensslErrors();
+    EXPECT_GE(signer->calls.load(), 1);
+    if (enginePads) {
+        ASSERT_EQ(signer->lastInput.length(), 256);
+        EXPECT_EQ(signer->lastInput.data()[0], 0x00);
+        EXPECT_EQ(signer->lastInput.data()[1], 0x01);
+        EXPECT_EQ(signer->lastInput.data()[2], 0xFF);
+    } else {
+        EXPECT_LT(signer->lastInput.length(), 64) << "the DigestInfo goes unpadded";
+    }
+
+    const std::string dir = TempDir() + (enginePads ? "/pad" : "/nopad");
+    RunCommand("mkdir -p " + dir);
+    WriteFile(dir + "/data.bin", data);
+    WriteFile(dir + "/p7.der", Pkcs7Der(p7.get()));
+    WritePem(dir + "/cert.pem", f.cert.get());
+    WritePubPem(dir + "/pub.pem", f.key.get());
+    EXPECT_EQ(RunCommand("openssl cms -verify -binary -inform DER -in " + dir +
+                         "/p7.der -content " + dir + "/data.bin -noverify -out /dev/null"),
+              0);
+
+    // A raw signature through EVP_DigestSign on the bound key.
+    EvpMdCtxPtr md(EVP_MD_CTX_new());
+    size_t len = 0;
+    ASSERT_EQ(EVP_DigestSignInit(md.get(), nullptr, EVP_sha256(), nullptr, bound.get()), 1);
+    ASSERT_EQ(EVP_DigestSign(md.get(), nullptr, &len, data.data(), data.length()), 1);
+    ByteArray sig;
+    sig.resize(static_cast<int>(len));
+    ASSERT_EQ(EVP_DigestSign(md.get(), sig.data(), &len, data.data(), data.length()), 1);
+    WriteFile(dir + "/sig.bin", sig);
+    EXPECT_EQ(RunCommand("openssl dgst -sha256 -verify " + dir + "/pub.pem -signature " + dir +
+                         "/sig.bin " + dir + "/data.bin"),
+              0);
+    sig.data()[10] ^= 1;
+    WriteFile(dir + "/sig.bin", sig);
+    EXPECT_NE(RunCommand("openssl dgst -sha256 -verify " + dir + "/pub.pem -signature " + dir +
+                         "/sig.bin " + dir + "/data.bin"),
+              0);
+}
+
+INSTANTIATE_TEST_SUITE_P(TokenPadsOrEnginePads, RsaEngine, ::testing::Values(false, true));
+
+TEST(RsaEngineFailures, FailedTokenAndDecryptFailCleanly)
+{
+    RsaFixture f;
+    auto signer = std::make_shared<SoftSigner>(f.key.get(), false);
+    EvpPkeyPtr bound = BindTokenRsaKey(f.cert.get(), signer);
+    ASSERT_TRUE(bound);
+    RSA* rsa = const_cast<RSA*>(EVP_PKEY_get0_RSA(bound.get()));
+    ASSERT_NE(rsa, nullptr);
+
+    unsigned char in[32] = {1, 2, 3};
+    std::vector<unsigned char> out(256, 0xAB);
+    ERR_clear_error();
+    signer->fail = true;
+    EXPECT_EQ(RSA_private_encrypt(32, in, out.data(), rsa, RSA_PKCS1_PADDING), -1);
+    EXPECT_EQ(out, std::vector<unsigned char>(256, 0xAB)) << "output untouched";
+    EXPECT_NE(ERR_peek_error(), 0u);
+    ERR_clear_error();
+
+    EXPECT_EQ(RSA_private_decrypt(256, out.data(), out.data(), rsa, RSA_PKCS1_PADDING), -1);
+    EXPECT_NE(ERR_peek_error(), 0u);
+    ERR_clear_error();
+
+    // An RSA key without a binding never reaches a token.
+    EXPECT_FALSE(BindTokenRsaKey(nullptr, signer));
+    EXPECT_FALSE(BindTokenRsaKey(f.cert.get(), nullptr));
+}
+
+TEST(Sm2Binding, TokenSignatureVerifiesWithOpensslAndSoftwareKeysStayLocal)
+{
+    EvpPkeyPtr key = GenSm2();
+    X509Ptr cert = SelfSignedCert(key.get(), "token sm2");
+    ASSERT_TRUE(cert);
+    auto signer = std::make_shared<SoftSigner>(key.get(), false);
+    EvpPkeyPtr bound = BindTokenSm2Key(cert.get(), signer);
+    ASSERT_TRUE(bound) << DrainOpensslErrors();
+
+    ByteArray msg = RandomBytes(77);
+    ByteArray sig = OsslSm2Sign(bound.get(), msg, kSm2DefaultId);
+    ASSERT_FALSE(sig.IsEmpty()) << DrainOpensslErrors();
+    EXPECT_EQ(signer->calls.load(), 1);
+    EXPECT_EQ(signer->lastInput.length(), 32);
+    EXPECT_TRUE(OsslSm2Verify(X509_get0_pubkey(cert.get()), msg, sig, kSm2DefaultId));
+    EXPECT_TRUE(OsslSm2Verify(bound.get(), msg, sig, kSm2DefaultId)) << "software verify path";
+    ByteArray bad = msg;
+    bad.data()[0] ^= 1;
+    EXPECT_FALSE(OsslSm2Verify(bound.get(), bad, sig, kSm2DefaultId));
+
+    // Without a signer id the token method refuses to sign.
+    EXPECT_TRUE(OsslSm2Sign(bound.get(), msg, nullptr).IsEmpty());
+    ERR_clear_error();
+
+    // A software SM2 key of the same process is untouched by the engine.
+    EvpPkeyPtr other = GenSm2();
+    const int before = signer->calls.load();
+    ByteArray sig2 = OsslSm2Sign(other.get(), msg, kSm2DefaultId);
+    EXPECT_FALSE(sig2.IsEmpty());
+    EXPECT_EQ(signer->calls.load(), before);
+
+    // A failing token gives a failed signature, not an empty success.
+    signer->fail = true;
+    EXPECT_TRUE(OsslSm2Sign(bound.get(), msg, kSm2DefaultId).IsEmpty());
+    ERR_clear_error();
+
+    // An RSA certificate cannot be bound as SM2.
+    EvpPkeyPtr rsa = GenRsa(1024);
+    X509Ptr rsaCert = SelfSignedCert(rsa.get(), "rsa");
+    EXPECT_FALSE(BindTokenSm2Key(rsaCert.get(), signer));
+}
+
+} // namespace
