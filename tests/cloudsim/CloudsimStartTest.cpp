@@ -2,7 +2,9 @@
 // clean stop, TLS identity, command-line faults and bad command lines.
 #include "SimSuite.h"
 
+#include <chrono>
 #include <csignal>
+#include <thread>
 
 using namespace simtest;
 
@@ -91,15 +93,33 @@ TEST_F(CloudsimTls, CertificateNamesTheGivenHostsAndChainsToCa)
     EXPECT_NE(0, sh(cmd, &out));
 }
 
-TEST(CloudsimFaultFlag, CommandLineFaultApplies)
+TEST(CloudsimFlags, CommandLineFaultsAndRevocationsApply)
 {
     TempDir tmp;
     SimServer sim;
-    ASSERT_TRUE(sim.start(tmp.file("state"), {"--fault", "download=http500", "--fault", "crl=badjson"}));
+    ASSERT_TRUE(sim.start(tmp.file("state"), {"--fault", "download=http500", "--fault", "crl=badjson",
+                                               "--revoke", "0A:1b:2C", "--fault", "tsa=delay:20000"}));
     EXPECT_EQ(500, sim.post(kApiHost, "/cert/ukey/download?deviceId=x", "").status);
     Reply crl = sim.getPlain("/crl/ca.crl");
     EXPECT_EQ(200, crl.status);
-    EXPECT_EQ(crl.body.find("not DER") != std::string::npos, true);
+    EXPECT_NE(crl.body.find("not DER"), std::string::npos);
     EXPECT_NE(std::string::npos, ReadFile(sim.file("cloudsim.log")).find("fault: http500"));
+    EXPECT_NE(std::string::npos, ReadFile(sim.file("revoked.txt")).find("A1B2C"));
+
+    // SIGTERM is not held up by a request that is waiting out a delay.
+    std::thread slow([&] { sim.post(kTsaHost, "/timestamp/get", "", {}, 30000); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(0, sim.stop());
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+    slow.join();
+
+    // The revocation outlives the process: the next start's CRL still lists it.
+    SimServer again;
+    ASSERT_TRUE(again.start(tmp.file("state")));
+    WriteFile(tmp.file("ca.crl"), again.getPlain("/crl/ca.crl").body);
+    std::string out;
+    ASSERT_EQ(0, RunCommand("openssl crl -inform DER -in " + tmp.file("ca.crl") + " -noout -text", &out)) << out;
+    EXPECT_NE(out.find("0A1B2C"), std::string::npos) << out;
+    EXPECT_EQ(0, again.stop());
 }

@@ -22,6 +22,9 @@ protected:
     }
     static void TearDownTestSuite()
     {
+        // A clean stop is part of the contract (and where sanitizers report).
+        int rc = startOk_ ? sim_->stop() : 0;
+        if (rc != 0) ADD_FAILURE() << "cloudsim exited with " << rc << ": " << ReadFile(sim_->file("stderr.log"));
         sim_.reset();
         tmp_.reset();
     }

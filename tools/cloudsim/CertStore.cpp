@@ -64,7 +64,7 @@ bool CertStore::revoke(const std::string& serialIn, std::string& err)
         }
         serial += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     }
-    while (serial.size() > 1 && serial[0] == '0') serial.erase(0, 1);
+    while (serial.size() > 1 && serial[0] == '0') serial.erase(0, 1);  // as serialHex() writes it
     if (serial.empty()) {
         err = "empty serial";
         return false;

@@ -148,7 +148,10 @@ std::string serialHex(const ASN1_INTEGER* serial)
     if (hex == nullptr) return {};
     std::string s(hex);
     OPENSSL_free(hex);
-    return s;
+    // One spelling per number, however the caller wrote it (CertStore::revoke
+    // normalises the same way).
+    size_t nz = s.find_first_not_of('0');
+    return nz == std::string::npos ? "0" : s.substr(nz);
 }
 
 bool readFile(const std::string& path, std::string& out)

@@ -77,7 +77,8 @@ std::string pemOfCert(X509* cert);
 X509Ptr certFromDer(const Bytes& der);
 X509Ptr certFromPem(const std::string& pem);
 
-// Serial number as upper-case hex without leading zeros ("0" for zero).
+// Serial number as upper-case hex without leading zeros ("0" for zero);
+// the key of the issued/revoked state.
 std::string serialHex(const ASN1_INTEGER* serial);
 
 // Files: whole-file read; write through a temporary and rename, so a crash
