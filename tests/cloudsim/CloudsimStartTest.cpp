@@ -65,9 +65,15 @@ TEST(CloudsimStart, PrintsOneLineReusesKeysAndStopsCleanly)
         else EXPECT_EQ(firstCa, ReadFile(sim.file("ca.pem"))) << "the CA must be reused on a later start";
         EXPECT_EQ(0, sim.stop());
     }
-    // SIGINT stops it as cleanly as SIGTERM.
+    // Other host names: a new TLS certificate for them, from the same CA.
     SimServer sim;
-    ASSERT_TRUE(sim.start(state));
+    std::string oldTls = ReadFile(state + "/tls.pem");
+    ASSERT_TRUE(sim.start(state, {"--hosts", "renamed.zirsim.com"}));
+    EXPECT_EQ(firstCa, ReadFile(sim.file("ca.pem")));
+    EXPECT_NE(oldTls, ReadFile(sim.file("tls.pem")));
+    EXPECT_EQ(CURLE_OK, sim.post("renamed.zirsim.com", "/private/ukey/order/download", "{}").curlCode);
+    EXPECT_EQ(CURLE_PEER_FAILED_VERIFICATION, sim.post(kApiHost, "/private/ukey/order/download", "{}").curlCode);
+    // SIGINT stops it as cleanly as SIGTERM.
     EXPECT_EQ(0, sim.stop(SIGINT));
 }
 

@@ -242,7 +242,8 @@ a non-zero "code" and another "message" on refusal, HTTP status 200 unless noted
      trustCaIssue, certCurrentStatus}]} per entry: existRootCert/trustCaIssue
      true when one of its CAs signed the certificate; status NORMAL (issued
      here), REVOKE (revoked), UNKNOWN (not issued here). A certificate from
-     another CA gets both flags false and no status. Bad JSON or a certBase64
+     another CA gets both flags false and no status; serialNo is echoed (the
+     certificate decides). Bad JSON or a certBase64
      that is not a certificate: {code 400, message}.
  [signsid] POST /app/cert/mobileSeal/generate-signSid     (signed, mobile keys)
      JSON {bizId, title, signName, docId, customerId, userName, callbackUrl,
@@ -251,8 +252,9 @@ a non-zero "code" and another "message" on refusal, HTTP status 200 unless noted
  [status] POST /app/cert/mobileSeal/get/status  {signSid} -> result: {status}
      (CREATED, DIGEST_UPLOADED, SIGNED, FINISHED)
  [upload] POST /app/cert/mobileSeal/upload-digest
-     {signSid, signDigest (Base64), fileName, sealCountMap, borderSign} ->
-     {code 0, message, result: signActionId (string)}
+     {signSid, signDigest, fileName, sealCountMap (object), borderSign ("true"
+     or "false")} -> {code 0, message, result: signActionId (string)}; a
+     Base64 signDigest is decoded, other text is taken as its bytes
  [signresult] POST /app/cert/mobileSeal/get-signResult {signSid, signActionId}
      -> {code 0, message "SUCCESS", result: {p7SignResult}}: the text "null"
      for the first --mobile-pending polls, then Base64 of a detached PKCS#7

@@ -150,9 +150,12 @@ void App::mobileRoutes(httplib::Server& s)
                 });
     mobileRoute("/upload-digest", "upload", true,
                 [this](const rapidjson::Document& doc, const std::string& sid, httplib::Response& res) {
+                    // The digest's encoding belongs to the host; Base64 is taken
+                    // as such, any other text is signed as its bytes.
+                    std::string text = member(doc, "signDigest");
+                    if (text.empty()) return refuse(res, 400, "signDigest is missing");
                     Bytes digest;
-                    if (!base64Decode(member(doc, "signDigest"), digest) || digest.empty())
-                        return refuse(res, 400, "signDigest is not Base64");
+                    if (!base64Decode(text, digest) || digest.empty()) digest.assign(text.begin(), text.end());
                     auto map = doc.FindMember("sealCountMap");
                     if (map == doc.MemberEnd() || !map->value.IsObject())
                         return refuse(res, 400, "sealCountMap is not an object");
