@@ -148,8 +148,10 @@ CResult SkfUKey::SignData(ByteArray data, ByteArray& signature, int detached)
         return failP7(kP7AddSigner, "SignData", 409);
     if (!AddSignerChain(*m_certInfo, [&](X509* c) { return PKCS7_add_certificate(p7.get(), c) == 1; }))
         return failP7(kP7AddSigner, "SignData", 411);
-    if (!PKCS7_content_new(p7.get(), NID_pkcs7_data) || !PKCS7_set_detached(p7.get(), detached ? 1 : 0))
+    if (!PKCS7_content_new(p7.get(), NID_pkcs7_data))
         return failP7(kP7Create, "SignData", 414);
+    // set-detached answers with the value it set, so 0 is no failure here.
+    PKCS7_set_detached(p7.get(), detached ? 1 : 0);
     BioPtr chain(PKCS7_dataInit(p7.get(), nullptr));
     if (!chain)
         return failP7(kP7DataInit, "SignData", 417);
