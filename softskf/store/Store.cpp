@@ -148,6 +148,17 @@ class FileLock {
 
 std::string tokenPath(const std::string& dir) { return dir + "/token.dat"; }
 
+// Temporary files left by a writer that was killed mid-write. Only called
+// with the device's flock held, when no other writer can own one.
+void removeStaleTemps(const std::string& dir) {
+  std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
+  if (!d) return;
+  while (struct dirent* e = ::readdir(d.get())) {
+    std::string n = e->d_name;
+    if (n.find(".tmp.") != std::string::npos) ::unlink((dir + "/" + n).c_str());
+  }
+}
+
 uint32_t decodeInto(const std::string& path, const std::string& text, const struct stat& st,
                     TokenSnapshot& out) {
   auto t = decodeToken(text);
@@ -270,6 +281,7 @@ uint32_t Store::update(const std::string& serial, const Mutation& fn) const {
   bool write = false;
   uint32_t rc = fn(*t, write);
   if (rc != SAR_OK || !write) return rc;
+  removeStaleTemps(dir);
   t->generation++;
   std::string encoded = encodeToken(*t);
   if (!atomicWriteFile(path, encoded)) return SAR_WRITEFILEERR;
