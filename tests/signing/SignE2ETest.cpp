@@ -12,6 +12,7 @@
 #include "api/zir_sign.h"
 #include "core/CBase64.h"
 #include "core/LastError.h"
+#include "crypto/SM2m.h"
 #include "signing/SoftTokens.h"
 #include "support/CloudSim.h"
 
@@ -292,6 +293,76 @@ TEST_F(SignE2E, DecryptsCiphertextsMadeByOpenssl)
     EXPECT_FALSE(ZIREccDeCrypt(edge, untouched));
     EXPECT_EQ(untouched, "untouched");
     EXPECT_FALSE(ZIRDecDataPriKey(b64(derCt + "x"), untouched)) << "trailing bytes after the DER ciphertext";
+}
+
+// The signer's DER signed attributes (what the signature covers) and the
+// signature value of the first signer, as files for the openssl tool.
+bool extractSm2Signer(const std::string& der, const std::string& attrsFile, const std::string& sigFile)
+{
+    std::unique_ptr<SM2M, decltype(&SM2M_free)> m(
+        d2i_SM2M_strict(reinterpret_cast<const unsigned char*>(der.data()), static_cast<long>(der.size())), SM2M_free);
+    if (!m)
+        return false;
+    SM2M_SIGNER_INFO* si = sk_SM2M_SIGNER_INFO_value(SM2M_get_signer_info(m.get()), 0);
+    if (!si || sk_X509_ATTRIBUTE_num(si->auth_attr) <= 0)
+        return false;
+    unsigned char* attrs = nullptr;
+    int n = ASN1_item_i2d(reinterpret_cast<ASN1_VALUE*>(si->auth_attr), &attrs, ASN1_ITEM_rptr(SM2M_ATTR_SIGN));
+    if (n <= 0)
+        return false;
+    WriteFile(attrsFile, std::string(reinterpret_cast<char*>(attrs), static_cast<size_t>(n)));
+    OPENSSL_free(attrs);
+    WriteFile(sigFile, std::string(reinterpret_cast<const char*>(si->enc_digest->data),
+                                   static_cast<size_t>(si->enc_digest->length)));
+    return true;
+}
+
+TEST_F(SignE2E, Sm2MessagesVerifyWithOpensslAndOurOwnVerifiers)
+{
+    SoftTokens::use(t().sm2);
+    const std::string content = "SM2 message content";
+    WriteFile(f("m.bin"), content);
+    std::string out;
+    ASSERT_EQ(openssl("dgst -sm3 -binary -out " + f("m.sm3") + " " + f("m.bin"), &out), 0) << out;
+    const std::string sm3 = ReadFile(f("m.sm3"));
+    const std::string verify = "dgst -sm3 -verify " + pubOf("sm2.pem") +
+                               " -sigopt distid:1234567812345678 -signature " + f("m.sig") + " " + f("m.attrs");
+
+    // ZIRSignDigest on an SM2 token: a detached signed message over the bytes.
+    std::string in = b64(content), msg;
+    ASSERT_TRUE(ZIRSignDigest(in, msg)) << ZIRGetLastError();
+    ASSERT_TRUE(extractSm2Signer(unb64(msg), f("m.attrs"), f("m.sig")));
+    EXPECT_EQ(openssl(verify, &out), 0) << out;
+    EXPECT_NE(ReadFile(f("m.attrs")).find(sm3), std::string::npos) << "messageDigest is SM3 of the content";
+    ByteArray data(content), der(unb64(msg));
+    EXPECT_TRUE(t().sm2->VerifySM2P7(data, der).ok());
+    ByteArray other(content + "!");
+    EXPECT_FALSE(t().sm2->VerifySM2P7(other, der).ok());
+
+    // Signing still works after a verification (the engine stays registered).
+    ASSERT_TRUE(ZIRSignDigest(in, msg)) << ZIRGetLastError();
+
+    // ZIRSignSM2Digest: a signed message over the given SM3 digest.
+    std::string digestB64 = b64(sm3), sig, signer = "untouched";
+    ASSERT_TRUE(ZIRSignSM2Digest(digestB64, sig)) << ZIRGetLastError();
+    ASSERT_TRUE(extractSm2Signer(unb64(sig), f("m.attrs"), f("m.sig")));
+    EXPECT_EQ(openssl(verify, &out), 0) << out;
+    ASSERT_TRUE(ZIRVerifySM2Digest(digestB64, sig, signer));
+    ASSERT_EQ(openssl("x509 -in " + f("sm2.pem") + " -outform DER -out " + f("sm2.der"), &out), 0);
+    EXPECT_EQ(unb64(signer), ReadFile(f("sm2.der")));
+
+    std::string tampered = sm3;
+    tampered[0] ^= 1;
+    signer = "untouched";
+    EXPECT_FALSE(ZIRVerifySM2Digest(b64(tampered), sig, signer));
+    EXPECT_EQ(signer, "untouched");
+    std::string badSig = unb64(sig);
+    badSig[badSig.size() - 5] ^= 1;
+    EXPECT_FALSE(ZIRVerifySM2Digest(digestB64, b64(badSig), signer));
+    EXPECT_FALSE(ZIRVerifySM2Digest(digestB64, b64(unb64(sig) + "x"), signer)) << "trailing bytes";
+    std::string shortDigest = b64(std::string(20, 'x'));
+    EXPECT_FALSE(ZIRSignSM2Digest(shortDigest, sig));
+    EXPECT_NE(ZIRGetLastError().find("digest length is not properly"), std::string::npos);
 }
 
 } // namespace
