@@ -30,20 +30,23 @@ TEST(CAList, BuiltinsByExactName)
 TEST(CAList, BuiltinChainVerifiesWithOpensslCli)
 {
     CAList list("");
-    testsupport::TempDir dir;
-    std::string root = dir.write("root.pem", testcert::toPem(list.GetCACertInfoByName("UCA Root G2")->getX509()));
-    std::string sub = dir.write("sub.pem", testcert::toPem(list.GetCACertInfoByName("SHECA G2")->getX509()));
-    auto r = testsupport::runCommand("openssl verify -no_check_time -CAfile " + root + " " + sub + " 2>&1");
-    EXPECT_EQ(r.status, 0) << r.output;
-    auto text = testsupport::runCommand("openssl x509 -in " + sub + " -noout -text -dates");
-    EXPECT_NE(text.output.find("pathlen:0"), std::string::npos);
-    EXPECT_NE(text.output.find("notBefore=Sep  7 00:00:00 2016 GMT"), std::string::npos);
-    EXPECT_NE(text.output.find("notAfter=Dec 31 00:00:00 2029 GMT"), std::string::npos);
+    TempDir dir;
+    const std::string root = dir.file("root.pem");
+    const std::string sub = dir.file("sub.pem");
+    WriteFile(root, testcert::toPem(list.GetCACertInfoByName("UCA Root G2")->getX509()));
+    WriteFile(sub, testcert::toPem(list.GetCACertInfoByName("SHECA G2")->getX509()));
+    std::string output;
+    EXPECT_EQ(RunCommand("openssl verify -no_check_time -CAfile " + root + " " + sub, &output), 0) << output;
+    std::string text;
+    RunCommand("openssl x509 -in " + sub + " -noout -text -dates", &text);
+    EXPECT_NE(text.find("pathlen:0"), std::string::npos);
+    EXPECT_NE(text.find("notBefore=Sep  7 00:00:00 2016 GMT"), std::string::npos);
+    EXPECT_NE(text.find("notAfter=Dec 31 00:00:00 2029 GMT"), std::string::npos);
 }
 
 TEST(CAList, TrustedFolderTakesPrecedenceByName)
 {
-    testsupport::TempDir dir;
+    TempDir dir;
     testcert::Spec replacement;
     replacement.issuer = {{"CN", "UCA Root G2"}};
     replacement.subject = {{"C", "CN"}, {"O", "UniTrust"}, {"CN", "SHECA G2"}};
@@ -53,9 +56,10 @@ TEST(CAList, TrustedFolderTakesPrecedenceByName)
     extra.subject = {{"CN", "Extra Root"}};
     extra.serialHex = "77";
     // Two certificates in one PEM file, a file that is not PEM, a sub-folder.
-    dir.write("a.pem", testcert::toPem(testcert::make(replacement).get()) + testcert::toPem(testcert::make(extra).get()));
-    dir.write("notes.txt", "not a certificate\n");
-    testsupport::runCommand("mkdir " + dir.file("sub"));
+    WriteFile(dir.file("a.pem"),
+              testcert::toPem(testcert::make(replacement).get()) + testcert::toPem(testcert::make(extra).get()));
+    WriteFile(dir.file("notes.txt"), "not a certificate\n");
+    RunCommand("mkdir " + dir.file("sub"));
 
     CAList list(dir.path());
     EXPECT_EQ(list.size(), 3u);

@@ -53,11 +53,12 @@ Spec fullSpec()
 
 std::string opensslField(X509* cert, const char* option)
 {
-    testsupport::TempDir dir;
-    std::string pem = dir.write("c.pem", testcert::toPem(cert));
-    auto r = testsupport::runCommand("openssl x509 -in " + pem + " -noout " + option);
-    EXPECT_EQ(r.status, 0);
-    return r.output;
+    TempDir dir;
+    const std::string pem = dir.file("c.pem");
+    WriteFile(pem, testcert::toPem(cert));
+    std::string output;
+    EXPECT_EQ(RunCommand("openssl x509 -in " + pem + " -noout " + option, &output), 0);
+    return output;
 }
 
 } // namespace
