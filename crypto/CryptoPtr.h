@@ -8,16 +8,19 @@
 #include <openssl/rsa.h>
 
 // EC_KEY, RSA and ENGINE are deprecated in OpenSSL 3 but are what per-key
-// methods hang on; the aliases below are the only place they are named here.
+// methods hang on. The deleters wrap the deprecated calls here, so files that
+// only hold such pointers stay free of deprecation warnings.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 namespace zir_crypto_detail {
 inline void freeEngine(ENGINE* e) { ENGINE_free(e); }
+inline void freeEcKey(EC_KEY* k) { EC_KEY_free(k); }
+inline void freeRsa(RSA* r) { RSA_free(r); }
 } // namespace zir_crypto_detail
+#pragma GCC diagnostic pop
 
-using EcKeyPtr = OsslPtr<EC_KEY, EC_KEY_free>;
+using EcKeyPtr = OsslPtr<EC_KEY, zir_crypto_detail::freeEcKey>;
 using EcGroupPtr = OsslPtr<EC_GROUP, EC_GROUP_free>;
 using EcPointPtr = OsslPtr<EC_POINT, EC_POINT_free>;
-using RsaPtr = OsslPtr<RSA, RSA_free>;
+using RsaPtr = OsslPtr<RSA, zir_crypto_detail::freeRsa>;
 using EnginePtr = OsslPtr<ENGINE, zir_crypto_detail::freeEngine>;
-#pragma GCC diagnostic pop
