@@ -81,11 +81,13 @@ bool initDigestSign(PkeyCtxPtr& pctx, MdCtxPtr& mctx, EVP_PKEY* key)
 
 }  // namespace
 
-PkeyPtr Pki::newKey(bool sm2)
+PkeyPtr Pki::newKey(KeyKind kind)
 {
-    PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, sm2 ? "SM2" : "RSA", nullptr));
+    PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, kind == KeyKind::Sm2 ? "SM2" : kind == KeyKind::Rsa ? "RSA" : "EC",
+                                              nullptr));
     if (!ctx || EVP_PKEY_keygen_init(ctx.get()) <= 0) return nullptr;
-    if (!sm2 && EVP_PKEY_CTX_set_rsa_keygen_bits(ctx.get(), 2048) <= 0) return nullptr;
+    if (kind == KeyKind::Rsa && EVP_PKEY_CTX_set_rsa_keygen_bits(ctx.get(), 2048) <= 0) return nullptr;
+    if (kind == KeyKind::P256 && EVP_PKEY_CTX_set_group_name(ctx.get(), "P-256") <= 0) return nullptr;
     EVP_PKEY* key = nullptr;
     if (EVP_PKEY_keygen(ctx.get(), &key) <= 0) return nullptr;
     return PkeyPtr(key);
@@ -159,7 +161,7 @@ X509Ptr Pki::makeCert(X509_NAME* subject, EVP_PKEY* publicKey, Usage usage, int 
         break;
     case Usage::Tls:
         ok = ok && addExt(cert.get(), iss, NID_basic_constraints, "critical,CA:FALSE") &&
-             addExt(cert.get(), iss, NID_key_usage, "critical,digitalSignature,keyEncipherment") &&
+             addExt(cert.get(), iss, NID_key_usage, "critical,digitalSignature") &&
              addExt(cert.get(), iss, NID_ext_key_usage, "serverAuth") &&
              addExt(cert.get(), iss, NID_subject_alt_name, sanText(hosts));
         break;
@@ -208,7 +210,7 @@ const Ca* Pki::issuerOf(X509* cert) const
     return nullptr;
 }
 
-bool Pki::loadOrMake(const std::string& stem, Usage usage, const Ca* issuer, bool sm2,
+bool Pki::loadOrMake(const std::string& stem, Usage usage, const Ca* issuer, KeyKind kind,
                      const std::vector<std::string>& hosts, X509Ptr& cert, PkeyPtr& key,
                      std::string& err)
 {
@@ -227,7 +229,7 @@ bool Pki::loadOrMake(const std::string& stem, Usage usage, const Ca* issuer, boo
     ERR_clear_error();
     if (reuse) return true;
 
-    if (!key) key = newKey(sm2);
+    if (!key) key = newKey(kind);
     if (!key) {
         err = "cannot generate key for " + stem + ": " + opensslErrors();
         return false;
@@ -257,11 +259,13 @@ bool Pki::init(const std::string& dir, const std::vector<std::string>& hosts, st
     root_.crlName = "ca.crl";
     sm2_.crlName = "ca-sm2.crl";
     sm2_.sm2 = true;
-    return loadOrMake("ca", Usage::SubCa, nullptr, false, {}, root_.cert, root_.key, err) &&
-           loadOrMake("ca-sm2", Usage::SubCa, &root_, true, {}, sm2_.cert, sm2_.key, err) &&
-           loadOrMake("tls", Usage::Tls, &root_, false, hosts, tlsCert_, tlsKey_, err) &&
-           loadOrMake("tsa", Usage::TimeStamping, &root_, false, {}, tsaCert_, tsaKey_, err) &&
-           loadOrMake("mobile", Usage::Signing, &root_, false, {}, mobileCert_, mobileKey_, err);
+    // RSA where peers most expect it (root, time-stamps); P-256 where any
+    // key will do, because RSA key generation dominates the first start.
+    return loadOrMake("ca", Usage::SubCa, nullptr, KeyKind::Rsa, {}, root_.cert, root_.key, err) &&
+           loadOrMake("ca-sm2", Usage::SubCa, &root_, KeyKind::Sm2, {}, sm2_.cert, sm2_.key, err) &&
+           loadOrMake("tls", Usage::Tls, &root_, KeyKind::P256, hosts, tlsCert_, tlsKey_, err) &&
+           loadOrMake("tsa", Usage::TimeStamping, &root_, KeyKind::Rsa, {}, tsaCert_, tsaKey_, err) &&
+           loadOrMake("mobile", Usage::Signing, &root_, KeyKind::P256, {}, mobileCert_, mobileKey_, err);
 }
 
 }  // namespace cloudsim

@@ -16,6 +16,7 @@
 namespace cloudsim {
 
 enum class Usage { Signing, Encryption, Tls, TimeStamping, SubCa };
+enum class KeyKind { Rsa, Sm2, P256 };
 
 struct Ca {
     X509Ptr cert;
@@ -51,7 +52,7 @@ public:
     X509Ptr issue(X509_NAME* subject, EVP_PKEY* publicKey, Usage usage, int days,
                   std::string& err) const;
 
-    static PkeyPtr newKey(bool sm2);
+    static PkeyPtr newKey(KeyKind kind);
     // Signs with SHA-256, or SM3 with the default SM2 id for an SM2 key.
     static bool signCert(X509* cert, EVP_PKEY* key);
     static bool signCrl(X509_CRL* crl, EVP_PKEY* key);
@@ -63,7 +64,7 @@ private:
     X509Ptr makeCert(X509_NAME* subject, EVP_PKEY* publicKey, Usage usage, int days,
                      const Ca* issuer, EVP_PKEY* signKey, const std::vector<std::string>& hosts,
                      std::string& err) const;
-    bool loadOrMake(const std::string& stem, Usage usage, const Ca* issuer, bool sm2,
+    bool loadOrMake(const std::string& stem, Usage usage, const Ca* issuer, KeyKind kind,
                     const std::vector<std::string>& hosts, X509Ptr& cert, PkeyPtr& key,
                     std::string& err);
 

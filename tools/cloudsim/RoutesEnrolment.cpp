@@ -75,7 +75,7 @@ bool App::issuePair(const std::string& deviceId, const std::string& orderId, con
         return false;
     }
     X509_NAME* subject = X509_REQ_get_subject_name(checked.req.get());
-    PkeyPtr encKey = Pki::newKey(true);
+    PkeyPtr encKey = Pki::newKey(KeyKind::Sm2);
     X509Ptr sign = pki_.issue(subject, checked.publicKey.get(), Usage::Signing, 730, err);
     X509Ptr enc = (sign && encKey) ? pki_.issue(subject, encKey.get(), Usage::Encryption, 730, err) : nullptr;
     Bytes envelope = enc ? sm2Envelope(checked.publicKey.get(), encKey.get(), err) : Bytes{};
