@@ -383,9 +383,11 @@ void UkeyListenerNonWindow::OnDeparture(const UsbDevice& device)
         }
     }
     if (!id.empty()) {
-        // The token object lives on until its last user (an API call in
-        // progress) lets go; its handles close then.
-        if (m_manager.RemoveUKey(id))
+        // The client hears of the departure before the token is released:
+        // closing its handles may take the vendor library a while. The object
+        // itself lives on until its last user (an API call in progress) lets go.
+        auto removed = m_manager.RemoveUKey(id);
+        if (removed)
             m_manager.HandleDevStatusChange(0, id);
         return;
     }
@@ -409,7 +411,8 @@ void UkeyListenerNonWindow::OnDeparture(const UsbDevice& device)
         auto* skf = dynamic_cast<SkfUKey*>(entry.second.get());
         if (!skf || skf->IsUkeyExist())
             continue;
-        if (m_manager.RemoveUKey(entry.first))
+        auto removed = m_manager.RemoveUKey(entry.first);
+        if (removed)
             m_manager.HandleDevStatusChange(0, entry.first);
     }
 }
