@@ -4,3 +4,5 @@
 #include "zir_crypto.h"
 #include "zir_device.h"
 #include "zir_sign.h"
+#include "zir_cert.h"
+#include "zir_pin.h"

@@ -1,0 +1,536 @@
+// SkfUKey token management: the user PIN (verify, change, unblock, clear the
+// login state), the application (clearing the token), containers, key pairs
+// and certificate import. Seal files are in SkfUKeySeal.cpp.
+//
+// Invariants kept by every operation here:
+//   * a handle is only ever replaced after the previous one was closed, so
+//     nothing leaks when operations follow one another;
+//   * PIN texts handed to the library live in SecureString copies, wiped when
+//     the call returns; PINs never reach the log;
+//   * outside input (certificates, enveloped keys) is checked before the
+//     token is touched, so a bad input leaves the token as it was.
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/LastError.h"
+#include "core/OsslPtr.h"
+#include "core/QLogger.h"
+#include "core/SecureString.h"
+#include "core/Settings.h"
+#include "device/SkfUKey.h"
+#include "device/SkfUKeyHelpers.h"
+
+using namespace skf_manage;
+
+namespace {
+
+// The application ClearUkey creates, and the fixed wrong PIN that UnBlockPin
+// uses to exhaust the user PIN's tries (not a secret: it must be wrong).
+const char kAppName[] = "UtksoJdrYqwWxehC4";
+const char kWrongUserPin[] = "9071";
+const char kSm2ContainerName[] = "CntSM2256";
+
+// Upper bound of wrong verifications in UnBlockPin: a library that never
+// lowers the count must not keep us looping.
+constexpr int kMaxExhaustTries = 64;
+
+// A DER certificate and nothing else (trailing bytes refused).
+bool isDerCertificate(const ByteArray& bytes)
+{
+    if (bytes.IsEmpty())
+        return false;
+    const unsigned char* p = bytes.data();
+    X509Ptr cert(d2i_X509(nullptr, &p, bytes.length()));
+    return cert && p == bytes.data() + bytes.length();
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- PIN
+
+CResult SkfUKey::VerifyPin(std::string& pin, int& retries)
+{
+    auto lock = Guard();
+    // This vendor's library only accepts a verification on a freshly opened
+    // device.
+    if (m_libName == "SxcaCsp11_3000GM.dll") {
+        RemoveUKey();
+        InitUKey();
+    }
+    if (!m_isInit)
+        return CResult::Fail(25, kFile, "VerifyPin", 294);
+    const SkfFunctionTable* f = fn();
+    if (!f || !f->VerifyPIN)
+        return MissingFunction("SKF_VerifyPIN", 20, "VerifyPin", 301);
+    ULONG count = 0;
+    ULONG rv = f->VerifyPIN(m_hApp, USER_TYPE, Text(pin), &count);
+    retries = static_cast<int>(count);
+    if (rv == SAR_OK) {
+        m_isVerifyPin = true;
+        return CResult();
+    }
+    m_isVerifyPin = false;
+    ZLOG_ERROR("SKF_VerifyPIN fail,error is:" << SkfCodeHex(rv));
+    return CResult::Fail(20, kFile, "VerifyPin", 301);
+}
+
+CResult SkfUKey::ChangePin(std::string newPin, std::string oldPin)
+{
+    SecureString oldText(std::move(oldPin));
+    SecureString newText(std::move(newPin));
+    auto lock = Guard();
+    if (oldText.size() < 6)
+        return CResult::Fail(54, kFile, "ChangePin", 1136);
+    const SkfFunctionTable* f = fn();
+    if (!f || !m_hApp)
+        return CResult::Fail(25, kFile, "ChangePin", 1136);
+    if (!f->ChangePIN)
+        return MissingFunction("SKF_ChangePIN", 53, "ChangePin", 1139);
+    ULONG retry = 0;
+    ULONG rv = f->ChangePIN(m_hApp, USER_TYPE, Text(oldText), Text(newText), &retry);
+    if (rv != SAR_OK) {
+        ZLOG_ERROR("SKF_ChangePIN fail,error is:" << SkfCodeHex(rv) << " retries left " << retry);
+        return CResult::Fail(53, kFile, "ChangePin", 1139);
+    }
+    return CResult();
+}
+
+CResult SkfUKey::UnBlockPin(std::string newPin)
+{
+    SecureString newText(std::move(newPin));
+    SecureString adminPin(Settings::Get()->adminPin);
+    auto lock = Guard();
+    const SkfFunctionTable* f = fn();
+    if (!f || !m_hApp)
+        return CResult::Fail(25, kFile, "UnBlockPin", 1160);
+    if (!f->GetPINInfo || !f->VerifyPIN || !f->UnblockPIN)
+        return MissingFunction("SKF_GetPINInfo/SKF_VerifyPIN/SKF_UnblockPIN", 55, "UnBlockPin", 1160);
+
+    // Use up the user PIN's tries first, so that the unblock applies whether
+    // or not the PIN was locked before (some libraries refuse to unblock an
+    // unlocked PIN). An unknown count (GetPINInfo failed) is treated as "not
+    // locked yet"; the loop is bounded and stops when the library says the
+    // PIN is locked or answers something other than "wrong PIN".
+    ULONG maxRetry = 0, remaining = 1;
+    BOOL isDefault = FALSE;
+    if (f->GetPINInfo(m_hApp, USER_TYPE, &maxRetry, &remaining, &isDefault) != SAR_OK)
+        remaining = 1;
+    for (int i = 0; remaining != 0 && i < kMaxExhaustTries; ++i) {
+        ULONG rv = f->VerifyPIN(m_hApp, USER_TYPE, const_cast<char*>(kWrongUserPin), &remaining);
+        if (rv == SAR_PIN_LOCKED)
+            break;
+        if (rv != SAR_PIN_INCORRECT) {
+            // SAR_OK (the user PIN happens to be the fixed wrong one) or a
+            // device error: nothing more to use up; let the unblock decide.
+            ZLOG_DEBUG("UnBlockPin: stopped exhausting tries, code " << SkfCodeHex(rv));
+            break;
+        }
+    }
+    // The wrong verifications ended any login of this application.
+    m_isVerifyPin = false;
+
+    ULONG retry = 0;
+    ULONG rv = f->UnblockPIN(m_hApp, Text(adminPin), Text(newText), &retry);
+    if (rv != SAR_OK) {
+        ZLOG_ERROR("SKF_UnblockPIN fail,error is:" << SkfCodeHex(rv));
+        return CResult::Fail(55, kFile, "UnBlockPin", 1160);
+    }
+    return CResult();
+}
+
+ULONG SkfUKey::ClearSecureState()
+{
+    auto lock = Guard();
+    const SkfFunctionTable* f = fn();
+    if (!f || !f->ClearSecureState || !m_hApp)
+        return SAR_INVALIDHANDLEERR;
+    ULONG rv = f->ClearSecureState(m_hApp);
+    // The library has logged the user out: the flag follows it, so the API
+    // asks for the PIN again instead of letting the token refuse later.
+    if (rv == SAR_OK)
+        m_isVerifyPin = false;
+    return rv;
+}
+
+// ---------------------------------------------------------------- application
+
+CResult SkfUKey::ClearUkey()
+{
+    const auto settings = Settings::Get();
+    SecureString adminPin(settings->adminPin);
+    SecureString userPin(settings->userPinDefault);
+    auto lock = Guard();
+    const SkfFunctionTable* f = fn();
+    if (!f || !m_hDev)
+        return CResult::Fail(25, kFile, "ClearUkey", 1175);
+    if (!f->EnumApplication || !f->DeleteApplication || !f->CreateApplication)
+        return MissingFunction("SKF_EnumApplication/SKF_DeleteApplication/SKF_CreateApplication", 12,
+                               "ClearUkey", 1175);
+    std::vector<std::string> apps;
+    ULONG rv = EnumNames(f->EnumApplication, m_hDev, 1024, apps);
+    if (rv != SAR_OK) {
+        ZLOG_ERROR("SKF_EnumApplication fail,error is:" << SkfCodeHex(rv));
+        return CResult::Fail(12, kFile, "ClearUkey", 1175);
+    }
+
+    // The administrator login's outcome becomes the result's code; the
+    // clearing goes on regardless (the library decides what it allows).
+    CResult result;
+    if (m_hApp && f->VerifyPIN) {
+        ULONG retry = 0;
+        rv = f->VerifyPIN(m_hApp, ADMIN_TYPE, Text(adminPin), &retry);
+        if (rv != SAR_OK) {
+            ZLOG_ERROR("SKF_VerifyPIN(admin) fail,error is:" << SkfCodeHex(rv));
+            result = static_cast<int>(rv);
+            result.SetErrorLocation(kFile, "ClearUkey", 1177);
+        }
+    }
+
+    // After a failure part-way (application deleted, new one not created) a
+    // second ClearUkey finds no application and only creates it.
+    if (!apps.empty()) {
+        rv = f->DeleteApplication(m_hDev, Text(apps.front()));
+        if (rv != SAR_OK) {
+            ZLOG_ERROR("SKF_DeleteApplication fail,error is:" << SkfCodeHex(rv));
+            return CResult::Fail(13, kFile, "ClearUkey", 1180);
+        }
+    }
+
+    // Everything this object knew about the old application is gone with it:
+    // close its handles and forget its containers, certificate and login.
+    if (m_hContainer && f->CloseContainer)
+        f->CloseContainer(m_hContainer);
+    m_hContainer = nullptr;
+    if (m_hApp && f->CloseApplication)
+        f->CloseApplication(m_hApp);
+    m_hApp = nullptr;
+    m_containers.clear();
+    m_createdContainer.clear();
+    ReleaseRecords();  // also clears the initialised flag until the new application is open
+    m_certType = 0;
+    m_issuerCN.clear();
+    m_isVerifyPin = false;
+
+    HAPPLICATION app = nullptr;
+    rv = f->CreateApplication(m_hDev, const_cast<char*>(kAppName), Text(adminPin), 6, Text(userPin), 6,
+                              SECURE_ANYONE_ACCOUNT, &app);
+    if (rv != SAR_OK || !app) {
+        ZLOG_ERROR("SKF_CreateApplication fail,error is:" << SkfCodeHex(rv));
+        // No application now: operations fail with "初始化失败" until a
+        // ClearUkey succeeds or the token is plugged in again.
+        return CResult::Fail(14, kFile, "ClearUkey", 1183);
+    }
+    // The token object now works on the new application, so callers need no
+    // re-plug and no new object.
+    m_hApp = app;
+    m_isInit = true;
+    if (!result.ok())
+        g_USBLastError = result.GetErrorMsg();
+    return result;
+}
+
+// ---------------------------------------------------------------- containers
+
+CResult SkfUKey::CreateContainer(const char* name)
+{
+    auto lock = Guard();
+    if (!m_isInit)
+        return CResult::Fail(25, kFile, "CreateContainer", 781);
+    const SkfFunctionTable* f = fn();
+    if (!f->OpenContainer || !f->CreateContainer || !f->CloseContainer)
+        return MissingFunction("SKF_OpenContainer/SKF_CreateContainer", 9, "CreateContainer", 789);
+    if (!name || !*name)
+        return CResult::Fail(9, kFile, "CreateContainer", 789);
+    CloseOpenContainer(f, m_hContainer);
+    HCONTAINER h = nullptr;
+    if (f->OpenContainer(m_hApp, const_cast<char*>(name), &h) == SAR_OK) {
+        m_hContainer = h;  // stays open: the caller may go on with it
+        return CResult::Fail(30, kFile, "CreateContainer", 785);
+    }
+    ULONG rv = f->CreateContainer(m_hApp, const_cast<char*>(name), &h);
+    if (rv != SAR_OK) {
+        ZLOG_ERROR("SKF_CreateContainer fail,error is:" << SkfCodeHex(rv));
+        return CResult::Fail(9, kFile, "CreateContainer", 789);
+    }
+    m_hContainer = h;
+    m_createdContainer = name;
+    if (std::find(m_containers.begin(), m_containers.end(), m_createdContainer) == m_containers.end())
+        m_containers.push_back(m_createdContainer);
+    return CResult();
+}
+
+std::string SkfUKey::GetCreatedContainerName()
+{
+    auto lock = Guard();
+    return m_createdContainer;
+}
+
+CResult SkfUKey::DeleteContainer(std::string& name)
+{
+    auto lock = Guard();
+    if (!m_isInit)
+        return CResult::Fail(25, kFile, "DeleteContainer", 1192);
+    const SkfFunctionTable* f = fn();
+    if (!f->EnumContainer || !f->DeleteContainer)
+        return MissingFunction("SKF_EnumContainer/SKF_DeleteContainer", 28, "DeleteContainer", 1203);
+    std::vector<std::string> names;
+    ULONG rv = EnumNames(f->EnumContainer, m_hApp, 260, names);
+    if (rv != SAR_OK) {
+        ZLOG_ERROR("SKF_EnumContainer fail,error is:" << SkfCodeHex(rv));
+        return CResult::Fail(16, kFile, "DeleteContainer", 1199);
+    }
+    // The container may be the open one; never delete under an open handle.
+    CloseOpenContainer(f, m_hContainer);
+    rv = f->DeleteContainer(m_hApp, Text(name));
+    if (rv != SAR_OK) {
+        ZLOG_ERROR("SKF_DeleteContainer fail,error is:" << SkfCodeHex(rv));
+        return CResult::Fail(28, kFile, "DeleteContainer", 1203);
+    }
+    m_containers.erase(std::remove(m_containers.begin(), m_containers.end(), name), m_containers.end());
+    return CResult();
+}
+
+CResult SkfUKey::DeleteEmptyContainer()
+{
+    auto lock = Guard();
+    if (!m_isInit)
+        return CResult::Fail(25, kFile, "DeleteEmptyContainer", 738);
+    const SkfFunctionTable* f = fn();
+    if (!f->EnumContainer || !f->OpenContainer || !f->ExportCertificate || !f->CloseContainer ||
+        !f->DeleteContainer)
+        return MissingFunction("SKF container functions", 16, "DeleteEmptyContainer", 743);
+    std::vector<std::string> names;
+    ULONG rv = EnumNames(f->EnumContainer, m_hApp, 260, names);
+    if (rv != SAR_OK) {
+        ZLOG_ERROR("SKF_EnumContainer fail,error is:" << SkfCodeHex(rv));
+        return CResult::Fail(16, kFile, "DeleteEmptyContainer", 743);
+    }
+    std::vector<unsigned char> buffer(10240);
+    for (const auto& name : names) {
+        CloseOpenContainer(f, m_hContainer);
+        HCONTAINER h = nullptr;
+        rv = f->OpenContainer(m_hApp, Text(name), &h);
+        if (rv != SAR_OK) {
+            ZLOG_ERROR("SKF_OpenContainer fail,error is:" << SkfCodeHex(rv));
+            return CResult::Fail(28, kFile, "DeleteEmptyContainer", 752);
+        }
+        ULONG length = static_cast<ULONG>(buffer.size());
+        if (f->ExportCertificate(h, TRUE, buffer.data(), &length) == SAR_OK) {
+            m_hContainer = h;
+            if (name == kSm2ContainerName)
+                return CResult::Fail(58, kFile, "DeleteEmptyContainer", 759);
+            continue;  // a container with a certificate is kept
+        }
+        rv = f->CloseContainer(h);
+        if (rv != SAR_OK) {
+            ZLOG_ERROR("SKF_CloseContainer fail,error is:" << SkfCodeHex(rv));
+            return CResult::Fail(28, kFile, "DeleteEmptyContainer", 766);
+        }
+        rv = f->DeleteContainer(m_hApp, Text(name));
+        if (rv != SAR_OK) {
+            ZLOG_ERROR("SKF_DeleteContainer fail,error is:" << SkfCodeHex(rv));
+            return CResult::Fail(28, kFile, "DeleteEmptyContainer", 769);
+        }
+        m_containers.erase(std::remove(m_containers.begin(), m_containers.end(), name), m_containers.end());
+    }
+    return CResult();
+}
+
+// ---------------------------------------------------------------- key pairs
+
+CResult SkfUKey::GenKeyPair(unsigned int bits, RSAPUBLICKEYBLOB* out)
+{
+    auto lock = Guard();
+    if (bits != 1024 && bits != 2048 && bits != 4096)
+        return CResult::Fail(4, kFile, "GenKeyPair", 844);
+    const SkfFunctionTable* f = fn();
+    if (!f || !f->GenRSAKeyPair)
+        return MissingFunction("SKF_GenRSAKeyPair", 2, "GenKeyPair", 841);
+    if (!m_hContainer || !out)
+        return CResult::Fail(17, kFile, "GenKeyPair", 841);
+    ULONG rv = f->GenRSAKeyPair(m_hContainer, bits, out);
+    if (rv != SAR_OK) {
+        ZLOG_ERROR("SKF_GenRSAKeyPair fail,error is:" << SkfCodeHex(rv));
+        return CResult::Fail(2, kFile, "GenKeyPair", 841);
+    }
+    return CResult();
+}
+
+CResult SkfUKey::GenSM2KeyPair(unsigned int bits, ECCPUBLICKEYBLOB* out)
+{
+    auto lock = Guard();
+    if (bits != 256)
+        return CResult::Fail(4, kFile, "GenSM2KeyPair", 805);
+    const SkfFunctionTable* f = fn();
+    if (!f || !f->GenECCKeyPair)
+        return MissingFunction("SKF_GenECCKeyPair", 2, "GenSM2KeyPair", 802);
+    if (!m_hContainer || !out)
+        return CResult::Fail(17, kFile, "GenSM2KeyPair", 802);
+    ULONG rv = f->GenECCKeyPair(m_hContainer, SGD_SM2_1, out);
+    if (rv != SAR_OK) {
+        ZLOG_ERROR("SKF_GenECCKeyPair fail,error is:" << SkfCodeHex(rv));
+        return CResult::Fail(2, kFile, "GenSM2KeyPair", 802);
+    }
+    return CResult();
+}
+
+// ---------------------------------------------------------------- certificates
+
+CResult SkfUKey::ImportCertWithCntName(ByteArray cert, std::string& containerName)
+{
+    auto lock = Guard();
+    if (!m_isInit)
+        return CResult::Fail(25, kFile, "ImportCertWithCntName", 882);
+    if (!isDerCertificate(cert))
+        return CResult::Fail(121, kFile, "ImportCertWithCntName", 907);
+    const SkfFunctionTable* f = fn();
+    if (!f->ImportCertificate || !f->OpenContainer || !f->CloseContainer || !f->EnumContainer)
+        return MissingFunction("SKF_ImportCertificate", 3, "ImportCertWithCntName", 907);
+    CloseOpenContainer(f, m_hContainer);
+    if (containerName.empty()) {
+        CResult r = FirstContainerName(f, m_hApp, containerName, "ImportCertWithCntName", 896, 899);
+        if (!r.ok())
+            return r;
+    }
+    HCONTAINER h = nullptr;
+    ULONG rv = f->OpenContainer(m_hApp, Text(containerName), &h);
+    if (rv != SAR_OK) {
+        ZLOG_ERROR("SKF_OpenContainer fail,error is:" << SkfCodeHex(rv));
+        return CResult::Fail(15, kFile, "ImportCertWithCntName", 904);
+    }
+    m_hContainer = h;
+    rv = f->ImportCertificate(m_hContainer, TRUE, cert.data(), static_cast<ULONG>(cert.length()));
+    if (rv != SAR_OK) {
+        ZLOG_ERROR("SKF_ImportCertificate fail,error is:" << SkfCodeHex(rv));
+        return CResult::Fail(3, kFile, "ImportCertWithCntName", 907);
+    }
+    return CResult();
+}
+
+CResult SkfUKey::ImportDoubleCert(ByteArray signCert, ByteArray encCert, ByteArray envelopedKey)
+{
+    auto lock = Guard();
+    if (!m_isInit)
+        return CResult::Fail(25, kFile, "ImportDoubleCert", 854);
+    // Check all three inputs before the first write: a bad one must not leave
+    // half a pair on the token.
+    if (!isDerCertificate(signCert))
+        return CResult::Fail(121, kFile, "ImportDoubleCert", 868);
+    if (!isDerCertificate(encCert))
+        return CResult::Fail(121, kFile, "ImportDoubleCert", 874);
+    if (!IsEnvelopedKeyBlob(envelopedKey))
+        return CResult::Fail(static_cast<int>(SAR_INDATALENERR), kFile, "ImportDoubleCert", 871);
+    const SkfFunctionTable* f = fn();
+    if (!f->ImportCertificate || !f->ImportECCKeyPair || !f->OpenContainer || !f->EnumContainer)
+        return MissingFunction("SKF_ImportCertificate/SKF_ImportECCKeyPair", 47, "ImportDoubleCert", 868);
+    if (!m_hContainer) {
+        std::string first;
+        CResult r = FirstContainerName(f, m_hApp, first, "ImportDoubleCert", 860, 863);
+        if (!r.ok())
+            return r;
+        HCONTAINER h = nullptr;
+        if (f->OpenContainer(m_hApp, Text(first), &h) != SAR_OK)
+            return CResult::Fail(15, kFile, "ImportDoubleCert", 863);
+        m_hContainer = h;
+    }
+    ULONG rv = f->ImportCertificate(m_hContainer, TRUE, signCert.data(), static_cast<ULONG>(signCert.length()));
+    if (rv != SAR_OK) {
+        ZLOG_ERROR("SKF_ImportCertificate(sign) fail,error is:" << SkfCodeHex(rv));
+        return CResult::Fail(47, kFile, "ImportDoubleCert", 868);
+    }
+    rv = f->ImportECCKeyPair(m_hContainer, reinterpret_cast<ENVELOPEDKEYBLOB*>(envelopedKey.data()));
+    if (rv != SAR_OK) {
+        ZLOG_ERROR("SKF_ImportECCKeyPair fail,error is:" << SkfCodeHex(rv));
+        return CResult::Fail(48, kFile, "ImportDoubleCert", 871);
+    }
+    rv = f->ImportCertificate(m_hContainer, FALSE, encCert.data(), static_cast<ULONG>(encCert.length()));
+    if (rv != SAR_OK) {
+        ZLOG_ERROR("SKF_ImportCertificate(enc) fail,error is:" << SkfCodeHex(rv));
+        return CResult::Fail(49, kFile, "ImportDoubleCert", 874);
+    }
+    return CResult();
+}
+
+CResult SkfUKey::ImportDoubleCertWithCntName(ByteArray signCert, ByteArray encCert, ByteArray envelope,
+                                             std::string& containerName)
+{
+    constexpr int kWrappedKeyBytes = 256;
+    auto lock = Guard();
+    if (!m_isInit)
+        return CResult::Fail(25, kFile, "ImportDoubleCertWithCntName", 916);
+    if (!isDerCertificate(signCert))
+        return CResult::Fail(121, kFile, "ImportDoubleCertWithCntName", 941);
+    if (!isDerCertificate(encCert))
+        return CResult::Fail(121, kFile, "ImportDoubleCertWithCntName", 958);
+    // The wrapped session key comes first; without the key pair after it
+    // there is nothing to import.
+    if (envelope.length() <= kWrappedKeyBytes)
+        return CResult::Fail(static_cast<int>(SAR_INDATALENERR), kFile, "ImportDoubleCertWithCntName", 955);
+    const SkfFunctionTable* f = fn();
+    if (!f->ImportCertificate || !f->ImportRSAKeyPair || !f->OpenContainer || !f->CloseContainer ||
+        !f->EnumContainer)
+        return MissingFunction("SKF_ImportCertificate/SKF_ImportRSAKeyPair", 3, "ImportDoubleCertWithCntName",
+                               941);
+    CloseOpenContainer(f, m_hContainer);
+    if (containerName.empty()) {
+        CResult r = FirstContainerName(f, m_hApp, containerName, "ImportDoubleCertWithCntName", 930, 933);
+        if (!r.ok())
+            return r;
+    }
+    HCONTAINER h = nullptr;
+    ULONG rv = f->OpenContainer(m_hApp, Text(containerName), &h);
+    if (rv != SAR_OK) {
+        ZLOG_ERROR("SKF_OpenContainer fail,error is:" << SkfCodeHex(rv));
+        return CResult::Fail(15, kFile, "ImportDoubleCertWithCntName", 938);
+    }
+    m_hContainer = h;
+    rv = f->ImportCertificate(m_hContainer, TRUE, signCert.data(), static_cast<ULONG>(signCert.length()));
+    if (rv != SAR_OK) {
+        ZLOG_ERROR("SKF_ImportCertificate(sign) fail,error is:" << SkfCodeHex(rv));
+        return CResult::Fail(3, kFile, "ImportDoubleCertWithCntName", 941);
+    }
+    rv = f->ImportRSAKeyPair(m_hContainer, SGD_SM4_ECB, envelope.data(), kWrappedKeyBytes,
+                             envelope.data() + kWrappedKeyBytes,
+                             static_cast<ULONG>(envelope.length() - kWrappedKeyBytes));
+    if (rv != SAR_OK) {
+        ZLOG_ERROR("SKF_ImportRSAKeyPair fail,error is:" << SkfCodeHex(rv));
+        return CResult::Fail(48, kFile, "ImportDoubleCertWithCntName", 955);
+    }
+    rv = f->ImportCertificate(m_hContainer, FALSE, encCert.data(), static_cast<ULONG>(encCert.length()));
+    if (rv != SAR_OK) {
+        ZLOG_ERROR("SKF_ImportCertificate(enc) fail,error is:" << SkfCodeHex(rv));
+        return CResult::Fail(49, kFile, "ImportDoubleCertWithCntName", 958);
+    }
+    return CResult();
+}
+
+CResult SkfUKey::GetEncCertData(ByteArray& out)
+{
+    auto lock = Guard();
+    if (!m_isInit)
+        return CResult::Fail(25, kFile, "GetEncCertData", 1075);
+    const SkfFunctionTable* f = fn();
+    if (!f->ExportCertificate || !f->OpenContainer || !f->EnumContainer)
+        return MissingFunction("SKF_ExportCertificate", 29, "GetEncCertData", 1092);
+    if (!m_hContainer) {
+        std::string first;
+        CResult r = FirstContainerName(f, m_hApp, first, "GetEncCertData", 1081, 1084);
+        if (!r.ok())
+            return r;
+        HCONTAINER h = nullptr;
+        if (f->OpenContainer(m_hApp, Text(first), &h) != SAR_OK)
+            return CResult::Fail(15, kFile, "GetEncCertData", 1084);
+        m_hContainer = h;
+    }
+    std::vector<unsigned char> buffer(10240);
+    ULONG length = static_cast<ULONG>(buffer.size());
+    ULONG rv = f->ExportCertificate(m_hContainer, FALSE, buffer.data(), &length);
+    if (rv != SAR_OK || length > buffer.size()) {
+        ZLOG_ERROR("SKF_ExportCertificate(enc) fail,error is:" << SkfCodeHex(rv));
+        return CResult::Fail(29, kFile, "GetEncCertData", 1092);
+    }
+    out = ByteArray(buffer.data(), length);
+    return CResult();
+}
