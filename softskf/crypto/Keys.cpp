@@ -119,13 +119,21 @@ bool sm2PublicFromScalar(const uint8_t* d32, Bytes& xy64) {
   return rightAlign(x.get(), xy64.data(), 32) && rightAlign(y.get(), xy64.data() + 32, 32);
 }
 
-bool sm2SignDigest(EVP_PKEY* k, const uint8_t* e, size_t n, uint8_t* r32, uint8_t* s32) {
+PkeyCtxPtr sm2SignContext(EVP_PKEY* k) {
   PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, k, nullptr));
+  if (!ctx || EVP_PKEY_sign_init(ctx.get()) != 1) return nullptr;
+  return ctx;
+}
+
+bool sm2SignDigest(EVP_PKEY* k, const uint8_t* e, size_t n, uint8_t* r32, uint8_t* s32) {
+  PkeyCtxPtr ctx = sm2SignContext(k);
+  return ctx && sm2SignDigest(ctx.get(), e, n, r32, s32);
+}
+
+bool sm2SignDigest(EVP_PKEY_CTX* ctx, const uint8_t* e, size_t n, uint8_t* r32, uint8_t* s32) {
   uint8_t der[80];
   size_t len = sizeof der;
-  if (!ctx || EVP_PKEY_sign_init(ctx.get()) != 1 ||
-      EVP_PKEY_sign(ctx.get(), der, &len, e, n) != 1)
-    return false;
+  if (EVP_PKEY_sign(ctx, der, &len, e, n) != 1) return false;
   const uint8_t* p = der;
   EcSigPtr sig(d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(len)));
   if (!sig) return false;

@@ -19,6 +19,9 @@ PkeyPtr sm2FromPublic(const uint8_t* xy64);
 bool sm2PublicOf(EVP_PKEY* k, Bytes& xy64);
 bool sm2PublicFromScalar(const uint8_t* d32, Bytes& xy64);
 bool sm2SignDigest(EVP_PKEY* k, const uint8_t* e, size_t n, uint8_t* r32, uint8_t* s32);
+// The same with a context made by sm2SignContext, reusable for many signatures.
+PkeyCtxPtr sm2SignContext(EVP_PKEY* k);
+bool sm2SignDigest(EVP_PKEY_CTX* ctx, const uint8_t* e, size_t n, uint8_t* r32, uint8_t* s32);
 bool sm2VerifyDigest(EVP_PKEY* pub, const uint8_t* e, size_t n, const uint8_t* r32,
                      const uint8_t* s32);
 bool sm2Decrypt(EVP_PKEY* k, const uint8_t* x32, const uint8_t* y32, const uint8_t* hash32,

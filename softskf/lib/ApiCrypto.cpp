@@ -149,12 +149,14 @@ SKF_DEVAPI ULONG SKF_ECCSignData(HCONTAINER hContainer, BYTE* pbData, ULONG ulDa
     if (!pbData || !pSignature) return SAR_INVALIDPARAMERR;
     if (ulDataLen != 32) return SAR_INDATALENERR;
     if (c.rec->signKey.present() && c.rec->signKey.type != KeyType::Sm2) return SAR_KEYINFOTYPEERR;
-    SharedPkey k;
+    std::shared_ptr<OpenKey> k;
     rc = userKey(c, true, k);
     if (rc != SAR_OK) return rc;
     ECCSIGNATUREBLOB sig;
     std::memset(&sig, 0, sizeof sig);
-    if (!sm2SignDigest(k.get(), pbData, ulDataLen, sig.r + 32, sig.s + 32)) return SAR_FAIL;
+    PkeyCtxPtr ctx = k->take(sm2SignContext);
+    if (!ctx || !sm2SignDigest(ctx.get(), pbData, ulDataLen, sig.r + 32, sig.s + 32)) return SAR_FAIL;
+    k->giveBack(std::move(ctx));
     *pSignature = sig;
     return SAR_OK;
   });

@@ -10,17 +10,18 @@ ULONG resolveDevice(HANDLE h, DevRef& out) {
   out.dev = HandleTable::instance().getAs<DeviceSession>(h, Kind::Device);
   if (!out.dev) return SAR_INVALIDHANDLEERR;
   Store st = out.dev->store();
-  if (!st.isPlugged(out.dev->serial)) return SAR_DEVICE_REMOVED;
-  return st.load(out.dev->serial, out.snap);
+  ULONG rc = st.load(out.dev->serial, out.snap);
+  if (rc != SAR_OK) return rc;
+  return st.markedUnplugged(out.dev->serial) ? SAR_DEVICE_REMOVED : SAR_OK;
 }
 
 ULONG resolveApp(HANDLE h, AppRef& out) {
   out.app = HandleTable::instance().getAs<AppSession>(h, Kind::App);
   if (!out.app) return SAR_INVALIDHANDLEERR;
   Store st = out.app->dev->store();
-  if (!st.isPlugged(out.app->dev->serial)) return SAR_DEVICE_REMOVED;
   ULONG rc = st.load(out.app->dev->serial, out.snap);
   if (rc != SAR_OK) return rc;
+  if (st.markedUnplugged(out.app->dev->serial)) return SAR_DEVICE_REMOVED;
   out.rec = out.snap->findApp(out.app->name);
   if (!out.rec || out.rec->uid != out.app->uid) return SAR_APPLICATION_NOT_EXISTS;
   return SAR_OK;
@@ -31,9 +32,9 @@ ULONG resolveContainer(HANDLE h, CntRef& out) {
   if (!out.cnt) return SAR_INVALIDHANDLEERR;
   const auto& app = out.cnt->app;
   Store st = app->dev->store();
-  if (!st.isPlugged(app->dev->serial)) return SAR_DEVICE_REMOVED;
   ULONG rc = st.load(app->dev->serial, out.snap);
   if (rc != SAR_OK) return rc;
+  if (st.markedUnplugged(app->dev->serial)) return SAR_DEVICE_REMOVED;
   out.app = out.snap->findApp(app->name);
   if (!out.app || out.app->uid != app->uid) return SAR_APPLICATION_NOT_EXISTS;
   for (const auto& c : out.app->containers)
@@ -45,6 +46,13 @@ ULONG resolveContainer(HANDLE h, CntRef& out) {
 }
 
 ULONG userKey(const CntRef& c, bool sign, SharedPkey& out) {
+  std::shared_ptr<OpenKey> k;
+  ULONG rc = userKey(c, sign, k);
+  if (rc == SAR_OK) out = k->pkey;
+  return rc;
+}
+
+ULONG userKey(const CntRef& c, bool sign, std::shared_ptr<OpenKey>& out) {
   AppSession& s = *c.cnt->app;
   const KeyRecord& rec = sign ? c.rec->signKey : c.rec->encKey;
   std::lock_guard<std::mutex> g(s.m);
@@ -57,7 +65,8 @@ ULONG userKey(const CntRef& c, bool sign, SharedPkey& out) {
   }
   PkeyPtr k = openKey(*c.rec, *c.app, sign, s.tokenKey);
   if (!k) return SAR_KEYNOTFOUNDERR;
-  out = sharePkey(std::move(k));
+  out = std::make_shared<OpenKey>();
+  out->pkey = sharePkey(std::move(k));
   s.keys[rec.kid] = out;
   return SAR_OK;
 }

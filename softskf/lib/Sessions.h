@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace softskf {
 
@@ -43,6 +44,31 @@ struct DeviceSession {
   }
 };
 
+// An opened private key with a few signing contexts kept ready: making an
+// EVP_PKEY_CTX costs about a tenth of an SM2 signature. A context serves one
+// thread at a time, so threads take one from the pool and give it back.
+struct OpenKey {
+  SharedPkey pkey;
+  std::mutex m;  // guards idle (signing threads)
+  std::vector<PkeyCtxPtr> idle;
+
+  PkeyCtxPtr take(PkeyCtxPtr (*make)(EVP_PKEY*)) {
+    {
+      std::lock_guard<std::mutex> g(m);
+      if (!idle.empty()) {
+        PkeyCtxPtr c = std::move(idle.back());
+        idle.pop_back();
+        return c;
+      }
+    }
+    return make(pkey.get());
+  }
+  void giveBack(PkeyCtxPtr c) {
+    std::lock_guard<std::mutex> g(m);
+    if (idle.size() < 8) idle.push_back(std::move(c));
+  }
+};
+
 struct AppSession {
   std::shared_ptr<DeviceSession> dev;
   HANDLE devHandle = nullptr;
@@ -53,7 +79,7 @@ struct AppSession {
   bool user = false;
   bool admin = false;
   SecureBytes tokenKey;
-  std::map<std::string, SharedPkey> keys;  // kid -> opened private key
+  std::map<std::string, std::shared_ptr<OpenKey>> keys;  // by kid
 
   ~AppSession() { logout(); }
 
@@ -66,7 +92,7 @@ struct AppSession {
     keys.clear();
   }
   void logout() {
-    std::map<std::string, SharedPkey> drop;
+    std::map<std::string, std::shared_ptr<OpenKey>> drop;
     {
       std::lock_guard<std::mutex> g(m);
       if (admin) dev->adminDelta(uid, -1);
@@ -112,6 +138,7 @@ ULONG resolveContainer(HANDLE h, CntRef& out);
 
 // The opened private key of a container slot for a logged-in user.
 // SAR_USER_NOT_LOGGED_IN, SAR_KEYNOTFOUNDERR or SAR_OK.
+ULONG userKey(const CntRef& c, bool sign, std::shared_ptr<OpenKey>& out);
 ULONG userKey(const CntRef& c, bool sign, SharedPkey& out);
 
 // Bounded reading of C strings from the host: false when null, empty or

@@ -247,6 +247,11 @@ bool Store::isPlugged(const std::string& serial) const {
   return ::stat((deviceDir(serial) + "/unplugged").c_str(), &st) != 0 && errno == ENOENT;
 }
 
+bool Store::markedUnplugged(const std::string& serial) const {
+  struct stat st;
+  return !(::stat((deviceDir(serial) + "/unplugged").c_str(), &st) != 0 && errno == ENOENT);
+}
+
 uint32_t Store::load(const std::string& serial, TokenSnapshot& out) const {
   if (!validSerial(serial)) return SAR_DEVICE_REMOVED;
   const std::string path = tokenPath(deviceDir(serial));

@@ -37,6 +37,8 @@ class Store {
   std::vector<std::string> listSerials() const;
   bool exists(const std::string& serial) const;
   bool isPlugged(const std::string& serial) const;
+  // Only the plug marker (one stat), for callers that just loaded the device.
+  bool markedUnplugged(const std::string& serial) const;
 
   // SAR_OK, SAR_DEVICE_REMOVED when the device is gone, SAR_FILEERR when its
   // file cannot be read or does not decode.
