@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "core/LastError.h"
 #include "core/Settings.h"
 #include "device/SkfUKey.h"
 #include "device/UKeyManager.h"
