@@ -6,6 +6,7 @@
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/obj_mac.h>
+#include <openssl/ocsp.h>
 #include <openssl/pem.h>
 
 using namespace simtest;
@@ -49,12 +50,13 @@ protected:
         auto eq = out.find('=');
         return eq == std::string::npos ? "" : out.substr(eq + 1, out.find_first_of("\r\n") - eq - 1);
     }
-    std::string ocspStatus(const std::string& issuer, const std::string& pem, bool verifySig)
+    std::string ocspStatus(const std::string& issuer, const std::string& pem, bool verifySig,
+                           const std::string& extra = "")
     {
         std::string out;
         sh("openssl ocsp -issuer '" + issuer + "' -cert " + pem + " -url http://127.0.0.1:" +
                std::to_string(sim().httpPort()) + "/ocsp -CAfile '" + sim().file("ca.pem") + "'" +
-               (verifySig ? "" : " -noverify"),
+               (verifySig ? "" : " -noverify") + " " + extra,
            &out);
         return out;
     }
@@ -126,7 +128,35 @@ TEST_F(CloudsimEnrolment, GatewayApplicationAndDownload)
     // SM2 signatures carry the default signer id, which the openssl tool needs told.
     EXPECT_EQ(0, sh("openssl verify -vfyopt distid:1234567812345678 -CAfile '" + sim().file("ca.pem") +
                     "' -untrusted '" + sim().file("ca-sm2.pem") + "' gw.pem", &out)) << out;
-    EXPECT_NE(ocspStatus(sim().file("ca-sm2.pem"), "gw.pem", false).find("gw.pem: good"), std::string::npos);
+    EXPECT_NE(ocspStatus(sim().file("ca-sm2.pem"), "gw.pem", false, "-respout gw.ocsp").find("gw.pem: good"),
+              std::string::npos);
+
+    // The openssl tool cannot be given the SM2 signer id for OCSP answers, so
+    // the SM2 CA's signature on the answer is checked here with the id set.
+    std::string resp = ReadFile(work("gw.ocsp"));
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(resp.data());
+    OCSP_RESPONSE* r = d2i_OCSP_RESPONSE(nullptr, &p, static_cast<long>(resp.size()));
+    ASSERT_NE(nullptr, r);
+    OCSP_BASICRESP* bs = OCSP_response_get1_basic(r);
+    ASSERT_NE(nullptr, bs);
+    std::string caPem = ReadFile(sim().file("ca-sm2.pem"));
+    BIO* bio = BIO_new_mem_buf(caPem.data(), static_cast<int>(caPem.size()));
+    X509* ca = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    ASSERT_NE(nullptr, ca);
+    EVP_PKEY* caKey = X509_get0_pubkey(ca);
+    EVP_MD_CTX* mctx = EVP_MD_CTX_new();
+    EVP_PKEY_CTX* pctx = EVP_PKEY_CTX_new_from_pkey(nullptr, caKey, nullptr);
+    ASSERT_EQ(1, EVP_PKEY_CTX_set1_id(pctx, "1234567812345678", 16));
+    EVP_MD_CTX_set_pkey_ctx(mctx, pctx);
+    ASSERT_EQ(1, EVP_DigestVerifyInit(mctx, nullptr, EVP_sm3(), nullptr, caKey));
+    EXPECT_EQ(1, ASN1_item_verify_ctx(ASN1_ITEM_rptr(OCSP_RESPDATA), OCSP_resp_get0_tbs_sigalg(bs),
+                                      OCSP_resp_get0_signature(bs), OCSP_resp_get0_respdata(bs), mctx));
+    EVP_MD_CTX_free(mctx);
+    EVP_PKEY_CTX_free(pctx);
+    X509_free(ca);
+    OCSP_BASICRESP_free(bs);
+    OCSP_RESPONSE_free(r);
 }
 
 TEST_F(CloudsimEnrolment, RefusesRequestsThatAreNotSoundPkcs10)
@@ -239,4 +269,27 @@ TEST_F(CloudsimEnrolment, Sm2PairEnvelopeOpensWithTheTokenKeyOnly)
         hexDerived += h;
     }
     EXPECT_EQ(hexDerived, out);
+}
+
+TEST_F(CloudsimEnrolment, AcceptsRequestWithVersionFieldThree)
+{
+    // The client's RSA requests carry the version value 3, not 0.
+    EVP_PKEY* key = EVP_RSA_gen(2048);
+    X509_REQ* req = X509_REQ_new();
+    X509_NAME* name = X509_NAME_new();
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("v3@1"), -1, -1, 0);
+    ASSERT_EQ(1, X509_REQ_set_version(req, 3));
+    X509_REQ_set_subject_name(req, name);
+    X509_REQ_set_pubkey(req, key);
+    ASSERT_GT(X509_REQ_sign(req, key, EVP_sha256()), 0);
+    unsigned char* der = nullptr;
+    int len = i2d_X509_REQ(req, &der);
+    std::string p10 = b64(std::string(reinterpret_cast<char*>(der), static_cast<size_t>(len)));
+    OPENSSL_free(der);
+    X509_NAME_free(name);
+    X509_REQ_free(req);
+    EVP_PKEY_free(key);
+    Reply r = sim().post(kApiHost, "/cert/ukey/apply/signature",
+                         json({{"p10", p10}, {"deviceId", "DEV-V3"}, {"validity", "24"}}), kJson);
+    EXPECT_EQ("SUCCESS", message(r)) << r.body;
 }
