@@ -37,7 +37,10 @@ void UkeyListenerNonWindow::RegisterTokenFactory(const std::string& vidpid, Toke
     factories()[vidpid] = std::move(factory);
 }
 
-UkeyListenerNonWindow::UkeyListenerNonWindow(UKeyManager& manager) : m_manager(manager) {}
+UkeyListenerNonWindow::UkeyListenerNonWindow(UKeyManager& manager, bool allowHotplug)
+    : m_manager(manager), m_allowHotplug(allowHotplug)
+{
+}
 
 UkeyListenerNonWindow::~UkeyListenerNonWindow()
 {
@@ -179,7 +182,7 @@ bool UkeyListenerNonWindow::Start()
     }
     m_ctx.reset(ctx);
     m_stop = false;
-    m_hotplug = libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG) != 0;
+    m_hotplug = m_allowHotplug && libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG) != 0;
     if (m_hotplug) {
         // Registered before the walk and without ENUMERATE: a device that
         // arrives during the walk is queued, and its arrival is ignored if the

@@ -51,7 +51,9 @@ public:
     using TokenFactory = std::function<std::shared_ptr<UsbKey>()>;
     static void RegisterTokenFactory(const std::string& vidpid, TokenFactory factory);
 
-    explicit UkeyListenerNonWindow(UKeyManager& manager);
+    // allowHotplug false forces the polling fallback (tests of the platforms
+    // without hot-plug).
+    explicit UkeyListenerNonWindow(UKeyManager& manager, bool allowHotplug = true);
     ~UkeyListenerNonWindow();
     UkeyListenerNonWindow(const UkeyListenerNonWindow&) = delete;
     UkeyListenerNonWindow& operator=(const UkeyListenerNonWindow&) = delete;
@@ -108,6 +110,7 @@ private:
     std::unique_ptr<libusb_context, LibusbExit> m_ctx;
     libusb_hotplug_callback_handle m_attachHandle = 0;
     libusb_hotplug_callback_handle m_detachHandle = 0;
+    bool m_allowHotplug = true;
     bool m_hotplug = false;
     std::thread m_thread;
     std::atomic<bool> m_stop{false};
