@@ -59,11 +59,17 @@ CResult SkfUKey::VerifyPin(std::string& pin, int& retries)
         RemoveUKey();
         InitUKey();
     }
-    if (!m_isInit)
+    // A failure before the library is asked reports no tries left rather
+    // than leaving the caller's value (-1 means success to the client).
+    if (!m_isInit) {
+        retries = 0;
         return CResult::Fail(25, kFile, "VerifyPin", 294);
+    }
     const SkfFunctionTable* f = fn();
-    if (!f || !f->VerifyPIN)
+    if (!f || !f->VerifyPIN) {
+        retries = 0;
         return MissingFunction("SKF_VerifyPIN", 20, "VerifyPin", 301);
+    }
     ULONG count = 0;
     ULONG rv = f->VerifyPIN(m_hApp, USER_TYPE, Text(pin), &count);
     retries = static_cast<int>(count);
@@ -173,6 +179,14 @@ CResult SkfUKey::ClearUkey()
     if (rv != SAR_OK) {
         ZLOG_ERROR("SKF_EnumApplication fail,error is:" << SkfCodeHex(rv));
         return CResult::Fail(12, kFile, "ClearUkey", 1175);
+    }
+
+    // After a failure part-way this object has no application handle; the
+    // administrator logs in to the application about to be deleted.
+    if (!m_hApp && !apps.empty() && f->OpenApplication) {
+        HAPPLICATION h = nullptr;
+        if (f->OpenApplication(m_hDev, Text(apps.front()), &h) == SAR_OK)
+            m_hApp = h;
     }
 
     // The administrator login's outcome becomes the result's code; the

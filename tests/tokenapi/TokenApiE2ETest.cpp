@@ -4,6 +4,7 @@
 // command line, both independent of the library under test.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
@@ -20,6 +21,7 @@
 #include "core/Settings.h"
 #include "device/SkfUKey.h"
 #include "device/UKeyManager.h"
+#include "device/skf/SkfApi.h"
 #include "support/FakeUsb.h"
 #include "support/TempDir.h"
 
@@ -112,15 +114,17 @@ protected:
     // the current one.
     void Provision(const std::string& type, const std::string& extra = "")
     {
+        Replug(std::string("make-test-token --serial ") + kSerial + " --type " + type + " --cn 'Token Test " + type +
+               "' --cert-out " + Quote(certPem()) + " " + extra);
+    }
+    // Unplugs the token, recreates it with a softskf command and plugs it in.
+    void Replug(const std::string& softskfCommand)
+    {
         g_usb->Remove(kPort);
         ASSERT_TRUE(WaitFor([] { return !Listed(); })) << "token did not leave";
         Softskf(std::string("delete --serial ") + kSerial);
         std::string out;
-        ASSERT_EQ(Softskf(std::string("make-test-token --serial ") + kSerial + " --type " + type +
-                              " --cn 'Token Test " + type + "' --cert-out " + Quote(certPem()) + " " + extra,
-                          &out),
-                  0)
-            << out;
+        ASSERT_EQ(Softskf(softskfCommand, &out), 0) << out;
         ASSERT_TRUE(g_usb->Add(kPort));
         ASSERT_TRUE(WaitFor(Listed)) << "token did not arrive";
         std::string id = kSerial;
@@ -452,6 +456,66 @@ TEST_F(TokenApi, ClearUkeyLeavesAWorkingEmptyTokenWithoutReplug)
     std::string out;
     Softskf(std::string("list"), &out);
     EXPECT_NE(out.find("UtksoJdrYqwWxehC4"), std::string::npos) << out;
+}
+
+// Adds an application to the token behind the library's back, straight
+// through the software token's SKF interface.
+bool AddApplication(const char* name)
+{
+    std::unique_ptr<void, int (*)(void*)> lib(dlopen(SOFTSKF_LIB, RTLD_NOW), dlclose);
+    if (!lib)
+        return false;
+    auto enumDev = reinterpret_cast<PFN_SKF_EnumDev>(dlsym(lib.get(), "SKF_EnumDev"));
+    auto connect = reinterpret_cast<PFN_SKF_ConnectDev>(dlsym(lib.get(), "SKF_ConnectDev"));
+    auto disconnect = reinterpret_cast<PFN_SKF_DisConnectDev>(dlsym(lib.get(), "SKF_DisConnectDev"));
+    auto create = reinterpret_cast<PFN_SKF_CreateApplication>(dlsym(lib.get(), "SKF_CreateApplication"));
+    auto close = reinterpret_cast<PFN_SKF_CloseApplication>(dlsym(lib.get(), "SKF_CloseApplication"));
+    char names[400] = {0};
+    ULONG size = sizeof names - 2;
+    DEVHANDLE dev = nullptr;
+    HAPPLICATION app = nullptr;
+    if (!enumDev || !connect || !disconnect || !create || !close || enumDev(TRUE, names, &size) != SAR_OK ||
+        connect(names, &dev) != SAR_OK)
+        return false;
+    ULONG rv = create(dev, const_cast<char*>(name), const_cast<char*>("47104710"), 6, const_cast<char*>(kUserPin), 6,
+                      SECURE_ANYONE_ACCOUNT, &app);
+    if (rv == SAR_OK)
+        close(app);
+    disconnect(dev);
+    return rv == SAR_OK;
+}
+
+TEST_F(TokenApi, ClearUkeyFailingPartWayFailsCleanlyAndCanBeRepeated)
+{
+    // The first application is deleted; the new one cannot be created because
+    // an application of that name exists already.
+    Replug(std::string("init --serial ") + kSerial + " --app AFirst");
+    ASSERT_TRUE(AddApplication("UtksoJdrYqwWxehC4"));
+    EXPECT_FALSE(ZIRClearUkey());
+    EXPECT_EQ(ZIRGetLastError(), "创建应用失败");
+
+    // No application now: every call fails with a clear text, nothing crashes.
+    EXPECT_EQ(ZIRGetContainers(), "");
+    EXPECT_EQ(ZIRGetUkeyStampImgNames(), "");
+    std::string cert = "untouched";
+    EXPECT_FALSE(ZIRGetCertData(cert));
+    EXPECT_EQ(cert, "untouched");
+    EXPECT_FALSE(ZIRGetEncCertData(cert));
+    EXPECT_EQ(ZIRGetLastError(), "初始化失败");
+    EXPECT_FALSE(ZIRChangePIN(kUserPin, "11112222"));
+    EXPECT_EQ(ZIRGetLastError(), "初始化失败");
+    EXPECT_FALSE(ZIRUnblockPIN("11112222"));
+    EXPECT_EQ(ZIRGetLastError(), "初始化失败");
+    std::string name = "a_1_1", image;
+    EXPECT_FALSE(ZIRGetImgWithName(name, image));
+    EXPECT_EQ(ZIRGetLastError(), "初始化失败");
+    ZIRClearSecureState();
+
+    // Clearing again finishes the job on the same object.
+    ASSERT_TRUE(ZIRClearUkey()) << ZIRGetLastError();
+    EXPECT_EQ(ZIRGetDeviceIds(), std::vector<std::string>{kSerial});
+    EXPECT_EQ(ZIRVerifyPin(kUserPin, ""), -1) << ZIRGetLastError();
+    EXPECT_TRUE(ZIRImportSeal(B64("works"), "c_5_6")) << ZIRGetLastError();
 }
 
 } // namespace
