@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "api/zir.h"
+#include "device/SkfUKey.h"
 #include "device/UKeyManager.h"
 #include "support/FakeToken.h"
 
@@ -15,7 +16,6 @@ namespace {
 const char kNoToken[] = "无法识别到UKey";
 const char kNoPin[] = "未验证Pin码";
 const char kNotSkf[] = "UKey不支持此功能";
-const char kMarker[] = "earlier failure";
 const std::string kUntouched = "untouched";
 
 struct Case {
@@ -114,7 +114,6 @@ void RunSituation(const char* Expect::*field, const char* situation)
 {
     for (auto& c : AllCalls()) {
         SCOPED_TRACE(std::string(situation) + ": " + c.name);
-        ZIRWriteLog("guard test");  // any call; the marker below is what counts
         std::string out = kUntouched;
         // Put a known text in place, through a failing exported call.
         std::string unknown = "no-such-device";
@@ -157,6 +156,26 @@ TEST(TokenApiGuards, CertDetailOfBadInputIsEmpty)
     EXPECT_EQ(ZIRGetCertDetail("not base64 at all!", 1), "");
     EXPECT_EQ(ZIRGetCertDetail("AAAA", 1), "");  // Base64, not a certificate
     EXPECT_EQ(ZIRGetCertDetail("", 17), "");
+}
+
+TEST(StampImageName, SizeComesFromTheName)
+{
+    struct {
+        const char* name;
+        bool found;
+        int width, height;
+    } const cases[] = {
+        {"sign_200_100.png", true, 200, 100}, {"200_100", true, 200, 100},    {"x_12_34_56", false, -1, -1},
+        {"noseparator.png", false, -1, -1},   {"sign_abc_100", false, -1, -1}, {"sign_99999999999_1", false, -1, -1},
+        {"_1_2", true, 1, 2},                 {"a_7x_8y", true, 7, 8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int w = -1, h = -1;
+        EXPECT_EQ(SkfUKey::getStampSizeByFileName(c.name, w, h), c.found);
+        EXPECT_EQ(w, c.width);
+        EXPECT_EQ(h, c.height);
+    }
 }
 
 } // namespace

@@ -103,6 +103,15 @@ std::string NameField(const std::string& listing, const std::string& key)
     return listing.substr(at + needle.size(), end == std::string::npos ? std::string::npos : end - at - needle.size());
 }
 
+// A fresh SM2 key (PEM) and its self-signed certificate (DER), made by openssl.
+std::string OpensslSm2Certificate(const std::string& keyFile, const std::string& cn)
+{
+    const std::string pem = keyFile + ".crt";
+    Openssl("genpkey -algorithm EC -pkeyopt ec_paramgen_curve:SM2 -out " + Quote(keyFile));
+    Openssl("req -new -x509 -key " + Quote(keyFile) + " -sm3 -subj '/CN=" + cn + "' -days 30 -out " + Quote(pem));
+    return PemToDer(pem);
+}
+
 std::shared_ptr<SkfUKey> CurrentSkf()
 {
     return std::dynamic_pointer_cast<SkfUKey>(UKeyManager::getInstance()->GetCurrentUKey());
@@ -272,9 +281,8 @@ TEST_F(TokenApi, ImportedCertificatePairAndEnvelopedKeyReadBackEqual)
     Provision("sm2");
     VerifyUserPin();
     // The CA side: a new encryption key pair and its certificate.
-    const std::string key = g_dir->file("enc.key"), encPem = g_dir->file("enc2.pem");
-    Openssl("genpkey -algorithm EC -pkeyopt ec_paramgen_curve:SM2 -out " + Quote(key));
-    Openssl("req -new -x509 -key " + Quote(key) + " -sm3 -subj '/CN=Encryption Test' -days 30 -out " + Quote(encPem));
+    const std::string key = g_dir->file("enc.key");
+    const std::string encDer = OpensslSm2Certificate(key, "Encryption Test");
     std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_file(key.c_str(), "r"), BIO_free);
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> encKey(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr),
                                                                 EVP_PKEY_free);
@@ -287,7 +295,6 @@ TEST_F(TokenApi, ImportedCertificatePairAndEnvelopedKeyReadBackEqual)
     ASSERT_TRUE(signCert);
     const std::string envelope = MakeEnvelopedKeyBlob(X509_get0_pubkey(signCert.get()), encKey.get());
     ASSERT_FALSE(envelope.empty());
-    const std::string encDer = PemToDer(encPem);
 
     auto skf = CurrentSkf();
     ASSERT_TRUE(skf);
@@ -357,6 +364,54 @@ TEST_F(TokenApi, ContainersAreListedInTokenOrderAndOneCanBeDeleted)
     EXPECT_EQ(ZIRGetDeviceIds().size(), 1u);
 }
 
+TEST_F(TokenApi, ContainersAndKeyPairsOnTheToken)
+{
+    Replug(std::string("init --serial ") + kSerial);
+    VerifyUserPin();
+    auto skf = CurrentSkf();
+    ASSERT_TRUE(skf);
+    ASSERT_TRUE(skf->CreateContainer("A").ok());
+    EXPECT_EQ(skf->GetCreatedContainerName(), "A");
+    EXPECT_EQ(skf->CreateContainer("A").ErrorCode(), 30);  // exists: "该容器已申请过证书"
+
+    RSAPUBLICKEYBLOB rsa{};
+    ECCPUBLICKEYBLOB ecc{};
+    EXPECT_EQ(skf->GenKeyPair(3072, &rsa).ErrorCode(), 4);
+    EXPECT_EQ(skf->GenSM2KeyPair(255, &ecc).ErrorCode(), 4);
+    ASSERT_TRUE(skf->GenSM2KeyPair(256, &ecc).ok());
+    EXPECT_EQ(ecc.BitLen, 256u);
+    EXPECT_NE(std::string(reinterpret_cast<char*>(ecc.XCoordinate), 64), std::string(64, '\0'));
+
+    // "CntSM2256" with a certificate, listed after the empty "A".
+    ASSERT_TRUE(skf->CreateContainer("CntSM2256").ok());
+    ASSERT_TRUE(skf->GenSM2KeyPair(256, &ecc).ok());
+    std::string name = "CntSM2256";
+    ASSERT_TRUE(skf->ImportCertWithCntName(ByteArray(OpensslSm2Certificate(g_dir->file("c.key"), "C")), name).ok());
+    EXPECT_EQ(ZIRGetContainers(), "A;CntSM2256");
+    CResult r = skf->DeleteEmptyContainer();
+    EXPECT_EQ(r.ErrorCode(), 58);
+    EXPECT_EQ(ZIRGetLastError(), "已申请过SM2证书");
+    EXPECT_EQ(ZIRGetContainers(), "CntSM2256");
+
+    ASSERT_TRUE(skf->CreateContainer("R").ok());
+    ASSERT_TRUE(skf->GenKeyPair(1024, &rsa).ok()) << ZIRGetLastError();
+    EXPECT_EQ(rsa.BitLen, 1024u);
+    std::string r2 = "R";
+    EXPECT_EQ(skf->ImportDoubleCertWithCntName(ByteArray(std::string("x")), ByteArray(), ByteArray(std::string(256, 'e')), r2)
+                  .ErrorCode(),
+              121);
+    ByteArray cert(OpensslSm2Certificate(g_dir->file("r.key"), "R"));
+    EXPECT_FALSE(skf->ImportDoubleCertWithCntName(cert, cert, ByteArray(std::string(256, 'e')), r2).ok());
+    EXPECT_EQ(ZIRGetLastError(), "输入数据长度错误");  // nothing after the wrapped key
+
+    // What the token holds now, seen by a fresh registration.
+    g_usb->Remove(kPort);
+    ASSERT_TRUE(WaitFor([] { return !Listed(); }));
+    ASSERT_TRUE(g_usb->Add(kPort));
+    ASSERT_TRUE(WaitFor(Listed));
+    EXPECT_EQ(ZIRGetContainers(), "CntSM2256;R");
+}
+
 // ---------------------------------------------------------------- seals
 
 TEST_F(TokenApi, SealImagesRoundTripWithExactBytes)
@@ -395,6 +450,16 @@ TEST_F(TokenApi, SealImagesRoundTripWithExactBytes)
 
     ASSERT_TRUE(ZIRDeleteAllImg());
     EXPECT_EQ(ZIRGetUkeyStampImgNames(), "");
+
+    // Without seal.dat the image listed last is the stamp.
+    ASSERT_TRUE(ZIRImportSeal(B64("first"), "a_10_20"));
+    ASSERT_TRUE(ZIRImportSeal(B64("second"), "b_30_40"));
+    ASSERT_TRUE(ZIRGetUkeyStampImg(width, height, extra, fileName, stamp));
+    EXPECT_EQ(width, 30);
+    EXPECT_EQ(height, 40);
+    EXPECT_EQ(fileName, "b_30_40");
+    EXPECT_EQ(Unb64(stamp), "second");
+    ASSERT_TRUE(ZIRDeleteAllImg());
     EXPECT_FALSE(ZIRGetImgWithName(name, got));
     EXPECT_EQ(ZIRGetLastError(), "获取文件信息失败");
     EXPECT_FALSE(ZIRGetGMSeal(seal));
