@@ -223,7 +223,9 @@ SM2M_API void SM2M_RECIP_INFO_get0_alg(SM2M_RECIP_INFO *ri, X509_ALGOR **penc);
 SM2M_API int SM2M_set_cipher(SM2M *m, const EVP_CIPHER *cipher);
 SM2M_API SM2M_ISSUER_AND_SERIAL *SM2M_get_issuer_and_serial(SM2M *m, int idx);
 SM2M_API STACK_OF(X509) *SM2M_get0_signers(SM2M *m, STACK_OF(X509) *certs, int flags);
-SM2M_API ASN1_OCTET_STRING **SM2M_stream(unsigned char ***boundary, SM2M *m);
+/* Marks the content OCTET STRING for streaming and points *boundary at its
+ * data pointer. 1 on success, 0 when the message has no streamable content. */
+SM2M_API int SM2M_stream(unsigned char ***boundary, SM2M *m);
 SM2M_API ASN1_OCTET_STRING *SM2M_get_octet_string(SM2M *m);
 SM2M_API BIO *SM2M_bio_add_digest(BIO **pbio, X509_ALGOR *alg);
 SM2M_API BIO *SM2M_find_digest(EVP_MD_CTX **pmd, BIO *bio, int nid);

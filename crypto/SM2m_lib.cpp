@@ -457,7 +457,7 @@ STACK_OF(X509) * SM2M_get0_signers(SM2M* m, STACK_OF(X509)* certs, int flags)
     return out;
 }
 
-ASN1_OCTET_STRING** SM2M_stream(unsigned char***, SM2M* m)
+int SM2M_stream(unsigned char*** boundary, SM2M* m)
 {
     ASN1_OCTET_STRING** os = nullptr;
     switch (TypeId(m)) {
@@ -477,12 +477,13 @@ ASN1_OCTET_STRING** SM2M_stream(unsigned char***, SM2M* m)
     default:
         break;
     }
-    if (!os)
-        return nullptr;
+    if (!os || !boundary)
+        return 0;
     if (!*os && !(*os = ASN1_OCTET_STRING_new()))
-        return nullptr;
+        return 0;
     (*os)->flags |= ASN1_STRING_FLAG_NDEF;
-    return os;
+    *boundary = &(*os)->data;
+    return 1;
 }
 
 ASN1_OCTET_STRING* SM2M_get_octet_string(SM2M* m)
@@ -539,7 +540,7 @@ BIO* SM2M_find_digest(EVP_MD_CTX** pmd, BIO* bio, int nid)
 int zir_sm2m_stream_pre(ASN1_VALUE** pval, ASN1_STREAM_ARG* sarg, int withStream)
 {
     SM2M* m = reinterpret_cast<SM2M*>(*pval);
-    if (withStream && !SM2M_stream(&sarg->boundary, m))
+    if (withStream && SM2M_stream(&sarg->boundary, m) != 1)
         return 0;
     sarg->ndef_bio = SM2M_dataInit(m, sarg->out);
     return sarg->ndef_bio != nullptr;

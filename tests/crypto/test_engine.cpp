@@ -7,8 +7,11 @@
 #include <openssl/rsa.h>
 
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "core/utils.h"
+#include "crypto/Engine.h"
 #include "crypto/TokenKeyBinding.h"
 #include "tests/crypto/TestKeys.h"
 
@@ -153,6 +156,73 @@ TEST(Sm2Binding, TokenSignatureVerifiesWithOpensslAndSoftwareKeysStayLocal)
     EvpPkeyPtr rsa = GenRsa(1024);
     X509Ptr rsaCert = SelfSignedCert(rsa.get(), "rsa");
     EXPECT_FALSE(BindTokenSm2Key(rsaCert.get(), signer));
+}
+
+} // namespace
+
+namespace {
+
+TEST(RsaEngineFailures, EnginePaddingModesForTokensThatNeedThem)
+{
+    RsaFixture f;
+    auto signer = std::make_shared<SoftSigner>(f.key.get(), true);
+    EvpPkeyPtr bound = BindTokenRsaKey(f.cert.get(), signer);
+    RSA* rsa = const_cast<RSA*>(EVP_PKEY_get0_RSA(bound.get()));
+    const RSA* pub = EVP_PKEY_get0_RSA(X509_get0_pubkey(f.cert.get()));
+    ASSERT_TRUE(rsa && pub);
+    std::vector<unsigned char> out(256), back(256);
+
+    // No padding: the block goes to the token as it is.
+    ByteArray block = RandomBytes(256);
+    block.data()[0] = 0x00;
+    ASSERT_EQ(RSA_private_encrypt(256, block.data(), out.data(), rsa, RSA_NO_PADDING), 256);
+    EXPECT_EQ(signer->lastInput, block);
+    ASSERT_EQ(RSA_public_decrypt(256, out.data(), back.data(), const_cast<RSA*>(pub),
+                                 RSA_NO_PADDING),
+              256);
+    EXPECT_EQ(ByteArray(back.data(), 256), block);
+
+    // X9.31: header 0x6B or 0x6A, trailer 0xCC.
+    ByteArray digest = RandomBytes(33);
+    ASSERT_EQ(RSA_private_encrypt(33, digest.data(), out.data(), rsa, RSA_X931_PADDING), 256);
+    ASSERT_EQ(signer->lastInput.length(), 256);
+    EXPECT_TRUE(signer->lastInput.data()[0] == 0x6B || signer->lastInput.data()[0] == 0x6A);
+    EXPECT_EQ(signer->lastInput.data()[255], 0xCC);
+
+    // Too long for PKCS#1 type 1, an unknown padding: refused before the token.
+    const int before = signer->calls.load();
+    ByteArray tooLong = RandomBytes(250);
+    EXPECT_EQ(RSA_private_encrypt(250, tooLong.data(), out.data(), rsa, RSA_PKCS1_PADDING), -1);
+    EXPECT_EQ(RSA_private_encrypt(32, tooLong.data(), out.data(), rsa, RSA_PKCS1_OAEP_PADDING),
+              -1);
+    EXPECT_EQ(signer->calls.load(), before);
+    ERR_clear_error();
+}
+
+TEST(EngineThreads, ConcurrentInitialisationAndBoundSigning)
+{
+    EvpPkeyPtr key = GenSm2();
+    X509Ptr cert = SelfSignedCert(key.get(), "threads");
+    auto signer = std::make_shared<SoftSigner>(key.get(), false);
+    std::atomic<int> good{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 10; ++i) {
+                Engine::InitRsaEngine();
+                EvpPkeyPtr bound = BindTokenSm2Key(cert.get(), signer);
+                ByteArray msg = RandomBytes(40);
+                ByteArray sig = OsslSm2Sign(bound.get(), msg, kSm2DefaultId);
+                if (!sig.IsEmpty() &&
+                    OsslSm2Verify(X509_get0_pubkey(cert.get()), msg, sig, kSm2DefaultId))
+                    ++good;
+            }
+        });
+    }
+    for (auto& th : threads)
+        th.join();
+    EXPECT_EQ(good.load(), 40);
+    EXPECT_EQ(signer->calls.load(), 40);
 }
 
 } // namespace

@@ -251,3 +251,108 @@ TEST(Sm2mProcess, EnvelopedContentDecryptsFromOpensslCiphertexts)
 }
 
 } // namespace
+
+namespace {
+
+TEST(Sm2mProcess, SignedAndEnvelopedDecryptsAndVerifies)
+{
+    EvpPkeyPtr key = GenSm2();
+    X509Ptr cert = SelfSignedCert(key.get(), "both", 9);
+    ByteArray plain = RandomBytes(2049);
+    Sm2mPtr m(SM2M_new());
+    ASSERT_EQ(SM2M_set_type(m.get(), Nid(zir_gm::kMsgSignedAndEnveloped)), 1);
+    ASSERT_NE(SM2M_add_recipient(m.get(), cert.get()), nullptr);
+    ASSERT_EQ(SM2M_set_cipher(m.get(), EVP_sm4_cbc()), 1);
+    ASSERT_NE(SM2M_add_signature(m.get(), cert.get(), key.get(), EVP_sm3()), nullptr);
+    ASSERT_EQ(SM2M_add_certificate(m.get(), cert.get()), 1);
+    ASSERT_TRUE(WriteThrough(m.get(), plain));
+    ByteArray der = DerOf(m.get());
+
+    Sm2mPtr back(d2i_SM2M_strict(der.data(), der.length()));
+    ASSERT_TRUE(back);
+    BioPtr chain(SM2M_dataDecode(back.get(), key.get(), nullptr, cert.get()));
+    ASSERT_TRUE(chain);
+    EXPECT_EQ(ReadAll(chain.get()), plain);
+    SM2M_SIGNER_INFO* si = sk_SM2M_SIGNER_INFO_value(SM2M_get_signer_info(back.get()), 0);
+    EXPECT_EQ(SM2M_signatureVerify(chain.get(), back.get(), si, cert.get()), 1);
+    EXPECT_TRUE(OpensslAcceptsSigner(si, cert.get(), plain));
+    EXPECT_NE(SM2M_get_issuer_and_serial(back.get(), 0), nullptr);
+    EXPECT_EQ(SM2M_get_issuer_and_serial(back.get(), 1), nullptr);
+}
+
+TEST(Sm2mProcess, StreamedOutputThroughTheTemplateCallback)
+{
+    EvpPkeyPtr key = GenSm2();
+    X509Ptr cert = SelfSignedCert(key.get(), "streamer");
+    ByteArray plain = RandomBytes(10000);
+    Sm2mPtr m(SM2M_new());
+    SM2M_set_type(m.get(), Nid(zir_gm::kMsgSigned));
+    SM2M_content_new(m.get(), Nid(zir_gm::kMsgData));
+    SM2M_SIGNER_INFO* si = SM2M_add_signature(m.get(), cert.get(), key.get(), EVP_sm3());
+    ASSERT_NE(si, nullptr);
+    SM2M_add_certificate(m.get(), cert.get());
+
+    // Indefinite-length output with the content streamed in.
+    BioPtr out(BIO_new(BIO_s_mem()));
+    BioPtr in(BIO_new_mem_buf(plain.data(), plain.length()));
+    ASSERT_EQ(i2d_ASN1_bio_stream(out.get(), reinterpret_cast<ASN1_VALUE*>(m.get()), in.get(),
+                                  SMIME_STREAM | SMIME_BINARY, ASN1_ITEM_rptr(SM2M)),
+              1)
+        << DrainOpensslErrors();
+    char* p = nullptr;
+    long n = BIO_get_mem_data(out.get(), &p);
+    ByteArray ber(reinterpret_cast<unsigned char*>(p), static_cast<unsigned long>(n));
+    EXPECT_EQ(ber.data()[1], 0x80) << "indefinite length";
+    Sm2mPtr back(d2i_SM2M_strict(ber.data(), ber.length()));
+    ASSERT_TRUE(back);
+    BioPtr chain(SM2M_dataDecode(back.get(), nullptr, nullptr, nullptr));
+    ASSERT_TRUE(chain);
+    EXPECT_EQ(ReadAll(chain.get()), plain);
+    SM2M_SIGNER_INFO* bsi = sk_SM2M_SIGNER_INFO_value(SM2M_get_signer_info(back.get()), 0);
+    EXPECT_EQ(SM2M_signatureVerify(chain.get(), back.get(), bsi, cert.get()), 1);
+    EXPECT_TRUE(OpensslAcceptsSigner(bsi, cert.get(), plain));
+}
+
+} // namespace
+
+namespace {
+
+// The token driver's "sign a digest computed elsewhere" flow: attributes
+// carry the given digest and are signed through the token binding.
+TEST(Sm2mProcess, TokenSignsAttributesOverAGivenDigest)
+{
+    EvpPkeyPtr key = GenSm2();
+    X509Ptr cert = SelfSignedCert(key.get(), "digest signer");
+    auto signer = std::make_shared<SoftSigner>(key.get(), false);
+    EvpPkeyPtr bound = BindTokenSm2Key(cert.get(), signer);
+    ByteArray content = RandomBytes(333);
+    ByteArray digest = Sm3(content);
+
+    Sm2mPtr m(SM2M_new());
+    SM2M_set_type(m.get(), Nid(zir_gm::kMsgSigned));
+    SM2M_content_new(m.get(), Nid(zir_gm::kMsgData));
+    SM2M_ctrl(m.get(), SM2M_OP_SET_DETACHED_SIGNATURE, 1, nullptr);
+    SM2M_SIGNER_INFO* si = SM2M_add_signature(m.get(), cert.get(), bound.get(), EVP_sm3());
+    ASSERT_NE(si, nullptr);
+    SM2M_add_certificate(m.get(), cert.get());
+    ASSERT_EQ(SM2M_add_attrib_content_type(si, nullptr), 1);
+    ASSERT_EQ(SM2M_add1_attrib_digest(si, digest.data(), digest.length()), 1);
+    ASSERT_EQ(SM2M_add0_attrib_signing_time(si, nullptr), 1);
+    ASSERT_EQ(SM2M_SIGNER_INFO_sign(si), 1) << DrainOpensslErrors();
+    EXPECT_EQ(signer->calls.load(), 1);
+    ByteArray der = DerOf(m.get());
+
+    Sm2mPtr back(d2i_SM2M_strict(der.data(), der.length()));
+    ASSERT_TRUE(back);
+    SM2M_SIGNER_INFO* bsi = sk_SM2M_SIGNER_INFO_value(SM2M_get_signer_info(back.get()), 0);
+    EXPECT_TRUE(OpensslAcceptsSigner(bsi, cert.get(), content));
+    EXPECT_EQ(SM2M_signatureVerify_Digest(digest.data(), digest.length(), back.get(), bsi,
+                                          cert.get()),
+              1);
+    ByteArray other = Sm3(RandomBytes(10));
+    EXPECT_EQ(SM2M_signatureVerify_Digest(other.data(), other.length(), back.get(), bsi,
+                                          cert.get()),
+              -1);
+}
+
+} // namespace
