@@ -195,9 +195,11 @@ Files in DIR:
   ca-sm2.pem, ca-sm2-key.pem  SM2 CA (issued by the root): signs SM2 certificates
                             (SM3 with the default SM2 id 1234567812345678), their
                             OCSP answers and their CRL
-  tls.pem, tls-key.pem      TLS server certificate (SANs = --hosts)
-  tsa.pem, tsa-key.pem      time-stamp certificate (extendedKeyUsage critical
-                            timeStamping)
+  tls.pem, tls-key.pem      TLS server certificate (SANs = --hosts, P-256 key),
+                            made again when the host names change
+  tsa.pem, tsa-key.pem      time-stamp certificate (RSA, extendedKeyUsage
+                            critical timeStamping)
+  mobile.pem, mobile-key.pem  signer of the simulated phone (mobile signing)
   issued.txt, revoked.txt   issued and revoked serials (OCSP/CRL state)
   admin-token               secret for the /admin endpoints (mode 0600)
   http-port                 the plain-HTTP port of this run
