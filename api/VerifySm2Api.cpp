@@ -4,7 +4,6 @@
 
 #include "api/ApiSupport.h"
 #include "api/zir_sign.h"
-#include "cert/CertInfo.h"
 #include "core/CBase64.h"
 #include "core/OsslPtr.h"
 #include "crypto/Engine.h"
@@ -29,8 +28,16 @@ bool ZIRVerifySM2Digest(std::string digest, std::string signature, std::string& 
             ok = cert && SM2M_signatureVerify_Digest(md.data(), md.length(), m.get(), si, cert) == 1;
             // Each verified signer's certificate is handed out as soon as it
             // verified, so after several signers it holds the last good one.
-            if (ok)
-                signerCert = CertInfo(cert).getCertBase64Data();
+            // (The DER of the certificate as the certificate record would
+            // give it, without parsing all its fields.)
+            if (ok) {
+                unsigned char* der = nullptr;
+                int n = i2d_X509(cert, &der);
+                OsslBytesPtr owned(der);
+                ok = n > 0;
+                if (ok)
+                    signerCert = CBase64::Encode(ByteArray(der, static_cast<unsigned long>(n)));
+            }
         }
         // Only yes or no: the last-error text is left alone.
         DrainOpensslErrors();
