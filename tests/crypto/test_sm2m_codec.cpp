@@ -177,6 +177,22 @@ TEST(Sm2mCodec, EveryTypeRoundTripsByteForByte)
     ExpectRoundTrip("TBS_DATA_BA2", tba.get(), i2d_TBS_DATA_BA2, d2i_TBS_DATA_BA2,
                     TBS_DATA_BA2_free);
 
+    // Indefinite-length encoding decodes to the same message; printing works.
+    unsigned char* ndef = nullptr;
+    int ndefLen = i2d_SM2M_NDEF(signedMsg.get(), &ndef);
+    ASSERT_GT(ndefLen, 0);
+    EXPECT_EQ(ndef[1], 0x80);
+    Sm2mPtr fromNdef(d2i_SM2M_strict(ndef, ndefLen));
+    OPENSSL_free(ndef);
+    ASSERT_TRUE(fromNdef);
+    EXPECT_EQ(DerOf(fromNdef.get()), DerOf(signedMsg.get()));
+    BioPtr text(BIO_new(BIO_s_mem()));
+    ASSERT_EQ(SM2M_print_ctx(text.get(), signedMsg.get(), 0, nullptr), 1);
+    char* tp = nullptr;
+    long tlen = BIO_get_mem_data(text.get(), &tp);
+    EXPECT_NE(std::string(tp, static_cast<size_t>(tlen)).find("message-signedData"), std::string::npos)
+        << std::string(tp, static_cast<size_t>(tlen)).substr(0, 200);
+
     // BIO codecs give the same bytes.
     BioPtr mem(BIO_new(BIO_s_mem()));
     ASSERT_EQ(i2d_SM2M_bio(mem.get(), signedMsg.get()), 1);
