@@ -224,6 +224,26 @@ TEST_F(TokenApi, ClearSecureStateLogsOut)
     EXPECT_EQ(ZIRGetLastError(), "未验证Pin码");
 }
 
+TEST_F(TokenApi, VendorThatNeedsAFreshDeviceVerifiesAfterReopening)
+{
+    Provision("sm2");
+    // Off the USB bus, still listed by the SKF library: a token object of
+    // that vendor opens it, is registered and reopens it on each verification.
+    g_usb->Remove(kPort);
+    ASSERT_TRUE(WaitFor([] { return !Listed(); }));
+    auto* manager = UKeyManager::getInstance();
+    auto token = std::make_shared<SkfUKey>("SxcaCsp11_3000GM.dll",
+                                           [manager](const std::string& s) { return manager->FindUKey(s) != nullptr; });
+    ASSERT_TRUE(token->IsInit());
+    ASSERT_EQ(manager->AddUKey(token), kSerial);
+    std::string id = kSerial;
+    ASSERT_TRUE(ZIRChangeCurrentDeviceId(id));
+    EXPECT_EQ(ZIRVerifyPin("000000", ""), 5);
+    EXPECT_EQ(ZIRVerifyPin(kUserPin, ""), -1) << ZIRGetLastError();
+    EXPECT_TRUE(ZIRIsPinVerified());
+    manager->RemoveUKey(kSerial);
+}
+
 // ---------------------------------------------------------------- certificates
 
 TEST_F(TokenApi, CertificateItemsAndDatesMatchOpenssl)
