@@ -1,11 +1,10 @@
 // SkfUKey: a token driven through an SKF (GM/T 0016) library. The class is
-// split over three files by concern:
+// split over files by concern:
 //   SkfUKey.cpp        loading, opening device/application/containers, device
 //                      id, signing certificate, release (the driver core)
-//   SkfUKeyManage.cpp  PIN, containers, certificate import, seals, clearing
+//   SkfUKeyManage.cpp  PIN, containers, key pairs, certificate import, clearing
+//   SkfUKeySeal.cpp    seal files (stamp images and "seal.dat")
 //   SkfUKeySign.cpp    signing, verification and decryption on the token
-// (operations not written yet live in SkfUKeyPending.cpp and fail with code
-// 999 "not implemented yet").
 //
 // Threads: created by the USB listener thread (or the thread that runs the
 // start-up walk), then used by API caller threads while the listener may ask
