@@ -146,6 +146,13 @@ CResult SkfUKey::OpenDevice()
         return MissingFunction("SKF_GetDevInfo", 7, "OpenDevice", 1717);
 
     CloseHandles();  // re-opening: never leak the previous device
+    // A token that was open before re-opens its own device only: the
+    // registry lists it under that serial, and it must not move to another.
+    std::string previous;
+    {
+        std::lock_guard<std::mutex> idLock(m_idMutex);
+        previous = m_deviceId;
+    }
     for (const auto& name : names) {
         ZLOG_DEBUG("devName is:" << name);
         DEVHANDLE dev = nullptr;
@@ -162,7 +169,9 @@ CResult SkfUKey::OpenDevice()
             return CResult::Fail(7, "SkfUKey", "OpenDevice", 1717);
         }
         const std::string serial = fixedText(info.SerialNumber, sizeof(info.SerialNumber));
-        if (!serial.empty() && !(m_serialTaken && m_serialTaken(serial))) {
+        const bool mine = previous.empty() ? !serial.empty() && !(m_serialTaken && m_serialTaken(serial))
+                                           : serial == previous;
+        if (mine) {
             m_devName = name;
             m_devInfo = info;
             std::lock_guard<std::mutex> idLock(m_idMutex);

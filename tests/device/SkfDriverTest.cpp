@@ -79,6 +79,19 @@ TEST_F(SkfDriver, TakesTheFirstDeviceNotRegisteredYet)
     EXPECT_NE(second.GetDeviceId(), a);
     EXPECT_FALSE(second.GetDeviceId().empty());
 
+    // Re-opening keeps a token on its own device, although the registry
+    // lists that serial; if its device is gone it does not move to another.
+    const std::string b = second.GetDeviceId();
+    second.RemoveUKey();
+    EXPECT_EQ(second.GetDeviceId(), "");
+    ASSERT_TRUE(second.InitUKey().ok());
+    EXPECT_EQ(second.GetDeviceId(), b);
+    second.RemoveUKey();
+    ASSERT_TRUE(store.Unplug(b));
+    EXPECT_EQ(second.InitUKey().ErrorCode(), 5);
+    EXPECT_FALSE(second.IsInit());
+    ASSERT_TRUE(store.Plug(b));
+
     SkfUKey none("libEsZIRMidware.dylib", [](const std::string&) { return true; });
     EXPECT_FALSE(none.IsInit());
     EXPECT_EQ(g_USBLastError.get(), "枚举设备失败");
