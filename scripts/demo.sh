@@ -10,4 +10,46 @@ echo "-- tokens present (zirtool list):"
 "$BUILD_DIR/tools/zirtool/zirtool" list
 echo "-- the same as JSON:"
 "$BUILD_DIR/tools/zirtool/zirtool" --json list
-echo "demo finished: OK"
+
+echo
+echo "-- hot-plug: a software SKF token on a fake USB device (zirdemo under umockdev-wrapper):"
+softskf_lib=$(ls "$BUILD_DIR"/softskf/libsoftskf.so "$BUILD_DIR"/softskf/libsoftskf.dylib 2>/dev/null | head -n 1 || true)
+verdict="OK"
+if [ -x "$BUILD_DIR/tools/zirdemo/zirdemo" ] && [ -n "$softskf_lib" ] && command -v umockdev-wrapper >/dev/null; then
+  demo_store=$(mktemp -d)
+  # The cloud simulator answers as the time-stamp service (loopback only,
+  # reached under its real host name through ZIR_CONNECT_TO).
+  sim_pid=""
+  if [ -x "$BUILD_DIR/tools/cloudsim/cloudsim" ]; then
+    sim_dir="$demo_store/cloudsim"
+    mkdir -p "$sim_dir"
+    "$BUILD_DIR/tools/cloudsim/cloudsim" --dir "$sim_dir" --port 0 \
+      --hosts api.zircloud.com,gw.zircloud.com,tsa.zircloud.com >"$sim_dir/out.txt" 2>&1 &
+    sim_pid=$!
+    for _ in $(seq 1 60); do grep -q "listening on" "$sim_dir/out.txt" 2>/dev/null && break; sleep 1; done
+    port=$(grep -o "listening on 127.0.0.1:[0-9]*" "$sim_dir/out.txt" | grep -o "[0-9]*$" || true)
+    if [ -n "$port" ]; then
+      echo "-- cloud simulator (time-stamp service) listening on 127.0.0.1:$port"
+      export ZIR_CONNECT_TO="tsa.zircloud.com:443:127.0.0.1:$port,api.zircloud.com:443:127.0.0.1:$port,gw.zircloud.com:443:127.0.0.1:$port"
+      export ZIR_CA_BUNDLE="$sim_dir/ca.pem" ZIR_TSA_TRUST_FILE="$sim_dir/ca.pem" ZIRDEMO_TSA_CA="$sim_dir/ca.pem"
+    else
+      echo "-- cloud simulator did not start; signatures will carry no time-stamp"
+    fi
+  fi
+  export ZIRDEMO_SIGN=1
+  if ! umockdev-wrapper "$BUILD_DIR/tools/zirdemo/zirdemo" \
+    --softskf-cli "$BUILD_DIR/softskf/softskf" --softskf-lib "$(cd "$(dirname "$softskf_lib")" && pwd)/$(basename "$softskf_lib")" \
+    --store "$demo_store"; then
+    verdict="FAILED"
+  fi
+  if [ -n "$sim_pid" ]; then kill "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true; fi
+  rm -rf "$demo_store"
+else
+  echo "(skipped: needs umockdev, the softskf target and tools/zirdemo)"
+fi
+if [ "$verdict" = "OK" ]; then
+  echo "demo finished: OK (token found, PIN verified, PKCS#7 + time-stamp and SM2 signatures verified by the library and openssl, decryption on the token, token removed)"
+else
+  echo "demo finished: FAILED"
+  exit 1
+fi

@@ -3,7 +3,7 @@
 // leaves no device plugged.
 #include <gtest/gtest.h>
 
-#include "cert/CertInfo.h"
+#include "api/zir_cert.h"
 #include "api/zir_device.h"
 #include "core/CBase64.h"
 #include "device/SkfUKey.h"
@@ -40,15 +40,12 @@ TEST(Hotplug, TokenAppearsIsUsableAndDisappears)
     EXPECT_EQ(ZIRVerifyPin(SoftTokenStore::kUserPin, ""), -1);
     EXPECT_TRUE(ZIRIsPinVerified());
 
-    // The current token's signing certificate, as read from the device.
-    auto token = UKeyManager::getInstance()->GetCurrentUKey();
-    ASSERT_TRUE(token);
-    ASSERT_TRUE(token->GetCertData().ok()) << ZIRGetLastError();
+    std::string cert;
+    ASSERT_TRUE(ZIRGetCertData(cert)) << ZIRGetLastError();
     std::string der;
     RunCommand("openssl x509 -in '" + pem + "' -outform DER | openssl base64 -A", &der);
-    EXPECT_EQ(CertInfo(token->GetX509()).getCertBase64Data(), der);
-    EXPECT_EQ(token->getCertType(), 1);  // SM2
-    token.reset();
+    EXPECT_EQ(cert, der);
+    EXPECT_TRUE(ZIRCurrentCertIsSM2());
 
     ASSERT_TRUE(s.usb.Remove(2));
     EXPECT_EQ(s.events.Next(), Event(0, "HOT00001"));
