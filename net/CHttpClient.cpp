@@ -110,6 +110,10 @@ std::string CHttpClient::GetMobileUrl()
 
 void CHttpClient::setMobileUrl(const std::string& suffix)
 {
+    if (!IsDomainSuffix(suffix)) {
+        ZLOG_ERROR("mobile service suffix refused (not a domain-name fragment)");
+        return;
+    }
     std::string url = "https://" + HostPrefix(Settings::Get()->gatewayHost) + suffix + "/app/cert/mobileSeal";
     {
         std::lock_guard<std::mutex> lock(g_mobileMutex);

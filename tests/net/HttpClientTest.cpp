@@ -175,6 +175,27 @@ TEST_F(CloudClient, ValuesAreJsonEscapedAndTheSuffixPicksTheDeployment)
     EXPECT_EQ(doc.MemberCount(), 8u);
 }
 
+// A suffix that is no domain-name fragment could move the request to another
+// server ("com@host" makes the rest user information); it is refused.
+TEST_F(CloudClient, SuffixThatIsNoDomainFragmentIsRefused)
+{
+    s_server->answer(200, R"({"message":"SUCCESS","result":"C"})");
+    for (const char* bad : {"com@elsewhere.example", "com/other", "com:8443", "com?x=1", "com#"}) {
+        CHttpClient::SetUrl("cn");
+        CHttpClient::SetUrl(bad);
+        CHttpClient::setMobileUrl(bad);
+        EXPECT_EQ(CHttpClient::GetUrl(), "cn") << bad;
+        EXPECT_EQ(CHttpClient::GetMobileUrl(), "https://gw.zircloud.com/app/cert/mobileSeal") << bad;
+    }
+    std::string cert;
+    ASSERT_TRUE(CHttpClient::DnowLoadCert(cert, "D", "", "").ok());
+    EXPECT_EQ(s_server->last().headers.find("Host")->second, "api.zircloud.cn");
+    CHttpClient::SetUrl("com.cn");
+    EXPECT_EQ(CHttpClient::GetUrl(), "com.cn");
+    CHttpClient::SetUrl("");
+    EXPECT_EQ(CHttpClient::GetUrl(), "");
+}
+
 TEST_F(CloudClient, CrlDownloadReturnsTheBodyWhateverTheStatus)
 {
     s_server->answer(404, "not here", "text/plain");
