@@ -2,7 +2,9 @@
 // deployment gets, the header form, and the signature checked by openssl.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 
 #include "core/Settings.h"
 #include "net/CHttpClient.h"
@@ -104,6 +106,28 @@ TEST_F(GatewaySigning, MissingPairGivesNoIdentityRatherThanAnother)
     EXPECT_EQ(CHttpClient::getGWSecert(), "");
     CHttpClient::SetUrl("com");
     EXPECT_EQ(CHttpClient::getGWKey(), "onlyOne001");
+}
+
+// ZIRSetURL on one API thread while another builds request addresses: every
+// address is built from one whole suffix, never from a half-written one.
+TEST(CloudSuffix, ConcurrentChangesNeverYieldAMixedAddress)
+{
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int i = 0; i < 20000; ++i)
+            CHttpClient::SetUrl(i % 2 ? "com.cn.example-long-suffix" : "me");
+        done = true;
+    });
+    int odd = 0;
+    while (!done) {
+        std::string base = CHttpClient::CloudApiBase();
+        if (base != "https://api.zircloud.com.cn.example-long-suffix" && base != "https://api.zircloud.me" &&
+            base != "https://api.zircloud.com")
+            ++odd;
+    }
+    writer.join();
+    EXPECT_EQ(odd, 0);
+    CHttpClient::SetUrl("com");
 }
 
 } // namespace
