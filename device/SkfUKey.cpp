@@ -320,9 +320,16 @@ CResult SkfUKey::GetCertData()
             cert = d2i_X509(nullptr, &p, static_cast<long>(length));
         }
         if (cert) {
-            if (m_x509)
-                X509_free(m_x509);
-            m_x509 = cert;
+            // GetX509() hands out the raw pointer to API threads; replace it
+            // only when the token really holds another certificate, so the
+            // usual re-read never frees a certificate someone is encoding.
+            if (m_x509 && X509_cmp(m_x509, cert) == 0) {
+                X509_free(cert);
+            } else {
+                if (m_x509)
+                    X509_free(m_x509);
+                m_x509 = cert;
+            }
             m_hContainer = h;
             break;
         }

@@ -123,9 +123,12 @@ TEST_F(SkfDriver, ReadsTheSigningCertificate)
         std::string issuer;
         RunCommand("openssl x509 -in '" + pem + "' -noout -issuer -nameopt multiline", &issuer);
         EXPECT_NE(issuer.find("commonName                = " + token.GetIssuerCN()), std::string::npos) << issuer;
-        // Reading again does not pile up container handles or change the answer.
+        // Reading again does not pile up container handles, change the
+        // answer, or free the certificate an API thread may be using.
+        X509* first = token.GetX509();
         for (int i = 0; i < 3; ++i)
             EXPECT_TRUE(token.GetCertData().ok());
+        EXPECT_EQ(token.GetX509(), first);
         EXPECT_EQ(token.getCertType(), c.certType);
 
         token.Remove();
