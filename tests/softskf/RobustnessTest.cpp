@@ -3,13 +3,19 @@
 // the middle of its writes leaving a store that still loads.
 #include "Fixture.h"
 
+#include <openssl/bn.h>
+#include <openssl/pem.h>
+
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 namespace skftest {
@@ -173,6 +179,50 @@ TEST_F(Robustness, UnclosedHashHandlesAreBounded) {
   EXPECT_EQ(skf_->Digest(h, (BYTE*)"abc", 3, out, &len), SAR_HASHOBJERR);
   EXPECT_EQ(skf_->CloseHandle(last), SAR_OK);
   EXPECT_EQ(skf_->CloseHandle(first), SAR_INVALIDHANDLEERR);
+}
+
+// What is on disk: no PIN and no private key in clear, and a file that has
+// been tampered with is refused rather than misread.
+TEST_F(Robustness, StoreHoldsNoSecretsInClearAndRefusesTampering) {
+  ASSERT_EQ(runCli("init --serial SEC1 --user-pin 31415926").exitCode, 0);
+  std::string key = store_->dir() + "/k.pem";
+  ASSERT_EQ(runShell("openssl genpkey -algorithm SM2 -out '" + key + "' 2>/dev/null"), 0);
+  ASSERT_EQ(runCli("import-key --serial SEC1 --container C --pin 31415926 --key '" + key + "'").exitCode, 0);
+  FILE* f = std::fopen(key.c_str(), "r");
+  EVP_PKEY* k = PEM_read_PrivateKey(f, nullptr, nullptr, nullptr);
+  std::fclose(f);
+  ASSERT_NE(k, nullptr);
+  BIGNUM* d = nullptr;
+  ASSERT_EQ(EVP_PKEY_get_bn_param(k, "priv", &d), 1);
+  char* dHex = BN_bn2hex(d);
+  std::string privHex = dHex;
+  for (auto& ch : privHex) ch = static_cast<char>(std::tolower(ch));
+  OPENSSL_free(dHex);
+  BN_clear_free(d);
+  EVP_PKEY_free(k);
+
+  const std::string file = store_->dir() + "/SEC1/token.dat";
+  std::ifstream in(file);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.find(privHex), std::string::npos);
+  EXPECT_EQ(text.find("31415926"), std::string::npos);
+  EXPECT_EQ(text.find("3331343135393236"), std::string::npos);  // hex of the PIN
+
+  // One changed digit anywhere before the checksum makes the device unreadable.
+  size_t pos = text.find("container ");
+  ASSERT_NE(pos, std::string::npos);
+  text[pos + 10] = text[pos + 10] == '4' ? '5' : '4';
+  {
+    std::ofstream out(file, std::ios::trunc);
+    out << text;
+  }
+  DEVHANDLE dev = nullptr;
+  ASSERT_EQ(skf_->ConnectDev((LPSTR) "SEC1", &dev), SAR_OK);
+  DEVINFO info;
+  EXPECT_EQ(skf_->GetDevInfo(dev, &info), SAR_FILEERR);
+  EXPECT_EQ(skf_->DisConnectDev(dev), SAR_OK);
+  EXPECT_EQ(runCli("pin-info --serial SEC1").exitCode, 1);
 }
 
 }  // namespace
