@@ -1,5 +1,6 @@
 #include "core/CBase64.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -23,6 +24,43 @@ std::array<unsigned char, 256> makeDecodeTable()
 
 const std::array<unsigned char, 256> kDecode = makeDecodeTable();
 
+// Two output characters per 12 input bits: half the table look-ups of the
+// one-character-per-6-bits form.
+std::array<char[2], 4096> makePairTable()
+{
+    std::array<char[2], 4096> t{};
+    for (int v = 0; v < 4096; ++v) {
+        t[v][0] = kAlphabet[v >> 6];
+        t[v][1] = kAlphabet[v & 63];
+    }
+    return t;
+}
+
+const std::array<char[2], 4096> kPairs = makePairTable();
+
+// Encodes whole 3-byte groups and the padded tail; `out` has room for
+// encodedLength(inLen) characters. Returns the number written.
+unsigned long encodeInto(const unsigned char* in, unsigned long inLen, unsigned char* out)
+{
+    unsigned long o = 0, i = 0;
+    for (; i + 3 <= inLen; i += 3, o += 4) {
+        const unsigned v = (unsigned(in[i]) << 16) | (unsigned(in[i + 1]) << 8) | in[i + 2];
+        std::memcpy(out + o, kPairs[v >> 12], 2);
+        std::memcpy(out + o + 2, kPairs[v & 0xFFF], 2);
+    }
+    const unsigned long rest = inLen - i;
+    if (rest > 0) {
+        unsigned v = unsigned(in[i]) << 16;
+        if (rest == 2)
+            v |= unsigned(in[i + 1]) << 8;
+        out[o++] = kAlphabet[(v >> 18) & 63];
+        out[o++] = kAlphabet[(v >> 12) & 63];
+        out[o++] = rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+        out[o++] = '=';
+    }
+    return o;
+}
+
 unsigned long encodedLength(unsigned long n) { return 4 * ((n + 2) / 3); }
 
 } // namespace
@@ -34,24 +72,7 @@ bool CBase64::Base64_Encode(const unsigned char* in, unsigned long inLen, unsign
         return false;
     if (inLen > 0 && !in)
         return false;
-    unsigned long o = 0, i = 0;
-    for (; i + 3 <= inLen; i += 3) {
-        unsigned v = (in[i] << 16) | (in[i + 1] << 8) | in[i + 2];
-        out[o++] = kAlphabet[(v >> 18) & 63];
-        out[o++] = kAlphabet[(v >> 12) & 63];
-        out[o++] = kAlphabet[(v >> 6) & 63];
-        out[o++] = kAlphabet[v & 63];
-    }
-    unsigned long rest = inLen - i;
-    if (rest > 0) {
-        unsigned v = in[i] << 16;
-        if (rest == 2)
-            v |= in[i + 1] << 8;
-        out[o++] = kAlphabet[(v >> 18) & 63];
-        out[o++] = kAlphabet[(v >> 12) & 63];
-        out[o++] = rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
-        out[o++] = '=';
-    }
+    const unsigned long o = encodeInto(in, inLen, out);
     out[o] = 0;
     *outLen = o;
     return true;
@@ -77,6 +98,23 @@ bool CBase64::Base64_Decode(const unsigned char* in, unsigned long inLen, unsign
     // concatenated Base64 texts) decodes in full again.
     int bytesInGroup = 3;
     for (unsigned long i = 0; i < inLen; ++i) {
+        if (accepted == 0) {
+            // Fast path: runs of four alphabet characters at group
+            // boundaries, as long as both sides have room.
+            unsigned long groups = std::min((inLen - i) / 4, (capacity - o) / 3);
+            for (; groups > 0; --groups, i += 4, o += 3) {
+                const unsigned a = kDecode[in[i]], b = kDecode[in[i + 1]], c = kDecode[in[i + 2]],
+                               d = kDecode[in[i + 3]];
+                if ((a | b | c | d) & 0xC0)
+                    break;
+                const unsigned g = (a << 18) | (b << 12) | (c << 6) | d;
+                out[o] = static_cast<unsigned char>(g >> 16);
+                out[o + 1] = static_cast<unsigned char>(g >> 8);
+                out[o + 2] = static_cast<unsigned char>(g);
+            }
+            if (i >= inLen)
+                break;
+        }
         unsigned char v = kDecode[in[i]];
         if (v == kSkip)
             continue;
@@ -105,22 +143,25 @@ bool CBase64::Base64_Decode(const unsigned char* in, unsigned long inLen, unsign
     return true;
 }
 
+namespace {
+std::string encodeToString(const unsigned char* in, unsigned long n)
+{
+    if (n == 0)
+        return std::string();
+    std::string out(encodedLength(n), '\0');
+    out.resize(encodeInto(in, n, reinterpret_cast<unsigned char*>(&out[0])));
+    return out;
+}
+} // namespace
+
 std::string CBase64::Encode(const ByteArray& in)
 {
-    if (in.IsEmpty())
-        return std::string();
-    unsigned long outLen = encodedLength(static_cast<unsigned long>(in.length())) + 1;
-    std::string out(outLen, '\0');
-    if (!Base64_Encode(in.data(), static_cast<unsigned long>(in.length()),
-                       reinterpret_cast<unsigned char*>(&out[0]), &outLen))
-        return std::string();
-    out.resize(outLen);
-    return out;
+    return encodeToString(in.data(), static_cast<unsigned long>(in.length()));
 }
 
 std::string CBase64::Encode(const std::string& in)
 {
-    return Encode(ByteArray(in.data(), static_cast<int>(in.size())));
+    return encodeToString(reinterpret_cast<const unsigned char*>(in.data()), in.size());
 }
 
 ByteArray CBase64::Decode(const char* in)
