@@ -189,6 +189,20 @@ TEST_F(TokenApi, UnblockOfAnUnlockedPinLocksItFirstThenSetsTheNewPin)
     EXPECT_EQ(ZIRVerifyPin("24681357", ""), -1);
 }
 
+TEST_F(TokenApi, UnblockUsesTheConfiguredAdministratorPin)
+{
+    Provision("sm2");
+    setenv("ZIR_ADMIN_PIN", "11111111", 1);
+    Settings::Reload();
+    EXPECT_FALSE(ZIRUnblockPIN("24681357"));
+    EXPECT_EQ(ZIRGetLastError(), "UKEY解锁失败");
+    EXPECT_EQ(ZIRVerifyPin(kUserPin, ""), 0) << "the tries were used up before the unblock was refused";
+    unsetenv("ZIR_ADMIN_PIN");
+    Settings::Reload();
+    ASSERT_TRUE(ZIRUnblockPIN("24681357")) << ZIRGetLastError();
+    EXPECT_EQ(ZIRVerifyPin("24681357", ""), -1);
+}
+
 TEST_F(TokenApi, ChangePin)
 {
     Provision("sm2");
