@@ -56,16 +56,8 @@ CResult SkfUKey::VerifyPin(std::string& pin, int& retries)
     // This vendor's library only accepts a verification on a freshly opened
     // device.
     if (m_libName == "SxcaCsp11_3000GM.dll") {
-        // The registry lists this token's own serial as taken; the re-open
-        // must still find its device.
-        const std::string own = GetDeviceId();
-        const SerialTaken taken = m_serialTaken;
-        m_serialTaken = [taken, own](const std::string& serial) {
-            return serial != own && taken && taken(serial);
-        };
         RemoveUKey();
-        InitUKey();
-        m_serialTaken = taken;
+        InitUKey();  // re-opens this token's own device
     }
     // A failure before the library is asked reports no tries left rather
     // than leaving the caller's value (-1 means success to the client).
