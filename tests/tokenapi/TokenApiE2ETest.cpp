@@ -255,6 +255,15 @@ TEST_F(TokenApi, VendorThatNeedsAFreshDeviceVerifiesAfterReopening)
     EXPECT_EQ(ZIRVerifyPin("000000", ""), 5);
     EXPECT_EQ(ZIRVerifyPin(kUserPin, ""), -1) << ZIRGetLastError();
     EXPECT_TRUE(ZIRIsPinVerified());
+    // This vendor's stamp image travels as the raw bytes, not Base64.
+    const std::string raw("raw\x01\x00\xff", 6);
+    ASSERT_TRUE(ZIRImportSeal(B64(raw), "s_1_2"));
+    int width = 0, height = 0;
+    std::string extra, fileName, image;
+    ASSERT_TRUE(ZIRGetUkeyStampImg(width, height, extra, fileName, image));
+    EXPECT_EQ(image, raw);
+    EXPECT_EQ(width, 1);
+    EXPECT_EQ(height, 2);
     manager->RemoveUKey(kSerial);
 }
 
