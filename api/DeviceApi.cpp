@@ -85,7 +85,11 @@ ZIR_API int ZIRVerifyPin(std::string pin, std::string deviceId)
             deviceId = token->GetDeviceId();
         int retries = -1;
         CResult r = UKeyManager::getInstance()->VerifyPin(pin, deviceId, retries);
-        return r.ok() ? -1 : retries;
+        if (r.ok())
+            return -1;
+        // -1 means success to the caller: a failure that left no retry count
+        // (unknown device id, unreachable token) must not read as one.
+        return retries == -1 ? 0 : retries;
     });
     WipeString(pin);
     return result;

@@ -2,6 +2,7 @@
 
 #include "core/LastError.h"
 #include "core/QLogger.h"
+#include "core/SecureString.h"
 #include "core/Settings.h"
 #include "device/UkeyListenerNonWindow.h"
 
@@ -93,9 +94,9 @@ CResult UKeyManager::VerifyPin(std::string pin, std::string deviceId, int& retri
             m_pCurUKey = token;
         }
     }
-    if (!token)
-        return CResult::Fail(26, "UKeyManager", "VerifyPin", 187);
-    return token->VerifyPin(pin, retries);
+    CResult r = token ? token->VerifyPin(pin, retries) : CResult::Fail(26, "UKeyManager", "VerifyPin", 187);
+    WipeString(pin);
+    return r;
 }
 
 std::vector<std::pair<std::string, std::shared_ptr<UsbKey>>> UKeyManager::Snapshot()

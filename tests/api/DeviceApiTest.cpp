@@ -90,7 +90,7 @@ TEST_F(DeviceApi, VerifyPinReturnsMinusOneRetriesOrZero)
     EXPECT_EQ(cur, "B") << "verifying another token makes it current";
     EXPECT_EQ(ZIRGetLastError(), "密码不正确") << "a success does not clear the last error";
 
-    EXPECT_EQ(ZIRVerifyPin("123456", "nope"), -1) << "unknown id: retries stay at their preset -1";
+    EXPECT_EQ(ZIRVerifyPin("123456", "nope"), 0) << "an unknown id is a failure, never -1 (success)";
     EXPECT_EQ(ZIRGetLastError(), "获取USB信息失败");
 
     b->throwOnVerify = true;
