@@ -3,6 +3,8 @@
 #include "softskf/cli/Args.h"
 #include "softskf/cli/Provision.h"
 #include "softskf/crypto/Keys.h"
+#include "softskf/token/TokenOps.h"
+#include "device/skf/SkfTypes.h"
 
 #include <openssl/bio.h>
 #include <openssl/pem.h>
@@ -191,6 +193,38 @@ int cmdPinInfo(const Args& a, const Store& st) {
   return any ? 0 : fail("application '" + a.get("app") + "' not found");
 }
 
+// Reports a PIN operation's outcome; the counters were persisted before.
+int pinOutcome(uint32_t rc, uint32_t remaining, const char* which) {
+  if (rc == SAR_OK) return 0;
+  if (rc == SAR_PIN_INCORRECT)
+    return fail(std::string("wrong ") + which + " PIN (" + std::to_string(remaining) + " tries left)");
+  return fail(std::string("failed: ") + sarText(rc));
+}
+
+std::string appOf(const Args& a, const Store& st) {
+  TokenSnapshot snap;
+  if (st.load(a.get("serial"), snap) != SAR_OK || snap->apps.empty()) return "";
+  return a.has("app") ? a.get("app") : snap->apps.front().name;
+}
+
+int cmdChangePin(const Args& a, const Store& st) {
+  std::string app = appOf(a, st);
+  if (app.empty()) return fail("device '" + a.get("serial") + "' not found in " + st.root());
+  bool admin = a.flag("admin");
+  uint32_t remaining = 0;
+  uint32_t rc = changePin(st, a.get("serial"), app, "", admin, a.get("old"), a.get("new"), remaining);
+  return pinOutcome(rc, remaining, admin ? "administrator" : "user");
+}
+
+int cmdUnblock(const Args& a, const Store& st) {
+  std::string app = appOf(a, st);
+  if (app.empty()) return fail("device '" + a.get("serial") + "' not found in " + st.root());
+  uint32_t remaining = 0;
+  uint32_t rc = unblockPin(st, a.get("serial"), app, "", a.get("admin-pin", kDefaultAdminPin),
+                           a.get("new-pin", kDefaultUserPin), remaining);
+  return pinOutcome(rc, remaining, "administrator");
+}
+
 int cmdGenKey(const Args& a, const Store& st) {
   PkeyPtr k;
   std::string err = generateKey(st, targetOf(a), a.get("type", "sm2"), k);
@@ -281,6 +315,16 @@ const std::map<std::string, Command>& commands() {
       {"pin-info",
        {"show PIN retry state", "pin-info --serial S [--app NAME]", {"serial", "app", "dir"}, {},
         cmdPinInfo}},
+      {"change-pin",
+       {"change a PIN (keys are kept)",
+        "change-pin --serial S --old P --new P [--admin] [--app NAME]\n"
+        "  --admin  the administrator PIN instead of the user PIN; a wrong --old uses up a try",
+        {"serial", "old", "new", "app", "dir"}, {"admin"}, cmdChangePin}},
+      {"unblock",
+       {"set a new user PIN with the administrator PIN and reset its tries (keys are kept)",
+        "unblock --serial S [--admin-pin P] [--new-pin P] [--app NAME]\n"
+        "  --admin-pin  default 47104710; --new-pin default 36925814",
+        {"serial", "admin-pin", "new-pin", "app", "dir"}, {}, cmdUnblock}},
       {"gen-key",
        {"generate a key pair in a container (created if missing)",
         "gen-key --serial S --container C [--type sm2|rsa1024|rsa2048] [--enc] [--pin P]\n"
@@ -352,7 +396,7 @@ int runCommand(const std::string& name, const std::vector<std::string>& args) {
   if (!parsed.parse(args, c.values, c.flags, err)) return usageError(name, err);
   if (c.values.count("serial") && parsed.get("serial").empty())
     return usageError(name, "--serial is required");
-  for (const char* req : {"container", "cert", "key", "name", "in"})
+  for (const char* req : {"container", "cert", "key", "name", "in", "old", "new"})
     if (c.values.count(req) && parsed.get(req).empty() &&
         std::string(c.usage).find(std::string("--") + req + " ") != std::string::npos &&
         std::string(c.usage).find(std::string("[--") + req) == std::string::npos)

@@ -16,7 +16,7 @@ class Cli : public TokenTest {
 };
 
 TEST_F(Cli, HelpUsageAndExitCodes) {
-  for (const char* cmd : {"init", "plug", "unplug", "delete", "list", "pin-info", "gen-key",
+  for (const char* cmd : {"init", "plug", "unplug", "delete", "list", "pin-info", "change-pin", "unblock", "gen-key",
                           "import-cert", "import-key", "write-file", "make-test-token"}) {
     CliResult r = runCli(std::string(cmd) + " --help");
     EXPECT_EQ(r.exitCode, 0) << cmd;
@@ -180,6 +180,29 @@ TEST_F(Cli, KeysCertificatesAndFilesFromFiles) {
   ULONG got = 0;
   ASSERT_EQ(skf_->ReadFile(app_, attr.FileName, 0, attr.FileSize, read.data(), &got), SAR_OK);
   EXPECT_EQ(read, image);
+}
+
+TEST_F(Cli, ChangeAndUnblockPinsKeepTheKeys) {
+  makeToken("P1", "make-test-token --type sm2");
+  open("P1");
+  openContainer("CntSM2256");
+  ECCPUBLICKEYBLOB pub = signPublicKey();
+  CliResult bad = runCli("change-pin --serial P1 --old 00000000 --new 12121212");
+  EXPECT_EQ(bad.exitCode, 1);
+  EXPECT_NE(bad.err.find("5 tries left"), std::string::npos) << bad.err;
+  EXPECT_EQ(runCli("change-pin --serial P1 --old 36925814 --new 12121212").exitCode, 0);
+  EXPECT_EQ(runCli("change-pin --serial P1 --old 36925814").exitCode, 2);
+  for (int i = 0; i < 6; ++i) runCli("change-pin --serial P1 --old 99999999 --new 12121212");
+  EXPECT_NE(runCli("pin-info --serial P1").out.find("user\tmax=6\tremaining=0\tdefault=no\tlocked"),
+            std::string::npos);
+  EXPECT_EQ(runCli("unblock --serial P1 --admin-pin 11111111").exitCode, 1);
+  EXPECT_EQ(runCli("unblock --serial P1 --new-pin 56565656").exitCode, 0);
+  login("56565656");
+  std::vector<uint8_t> msg = {'k'};
+  auto digest = sm3WithZ(pub, msg);
+  ECCSIGNATUREBLOB sig;
+  ASSERT_EQ(skf_->ECCSignData(cnt_, digest.data(), 32, &sig), SAR_OK);
+  EXPECT_TRUE(sm2VerifyMessage(sm2PubFromBlob(pub).get(), msg, sig));
 }
 
 }  // namespace
