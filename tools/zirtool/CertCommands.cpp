@@ -9,57 +9,6 @@
 namespace zirtool {
 namespace {
 
-// zirtool links only the exported functions, so it has its own Base64 and wipe.
-std::string encodeBase64(const std::string& in)
-{
-    static const char t[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    size_t i = 0;
-    for (; i + 2 < in.size(); i += 3) {
-        unsigned v = static_cast<unsigned char>(in[i]) << 16 | static_cast<unsigned char>(in[i + 1]) << 8 |
-                     static_cast<unsigned char>(in[i + 2]);
-        out += {t[v >> 18], t[(v >> 12) & 63], t[(v >> 6) & 63], t[v & 63]};
-    }
-    if (i < in.size()) {
-        const bool two = i + 1 < in.size();
-        unsigned v = static_cast<unsigned char>(in[i]) << 16 | (two ? static_cast<unsigned char>(in[i + 1]) << 8 : 0);
-        out += {t[v >> 18], t[(v >> 12) & 63], two ? t[(v >> 6) & 63] : '=', '='};
-    }
-    return out;
-}
-
-// Input comes from the library, so it is well-formed; padding ends it.
-std::string decodeBase64(const std::string& in)
-{
-    std::string out;
-    unsigned v = 0;
-    int bits = 0;
-    for (char c : in) {
-        int d;
-        if (c >= 'A' && c <= 'Z') d = c - 'A';
-        else if (c >= 'a' && c <= 'z') d = c - 'a' + 26;
-        else if (c >= '0' && c <= '9') d = c - '0' + 52;
-        else if (c == '+') d = 62;
-        else if (c == '/') d = 63;
-        else if (c == '=') break;
-        else continue;
-        v = (v << 6) | static_cast<unsigned>(d);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out += static_cast<char>((v >> bits) & 0xFF);
-        }
-    }
-    return out;
-}
-
-void WipeString(std::string& s)
-{
-    volatile char* p = s.empty() ? nullptr : &s[0];
-    for (size_t i = 0; i < s.size(); ++i)
-        p[i] = 0;
-    s.clear();
-}
 
 // A PIN option's value; "-" reads one line from standard input.
 bool pinOption(const Args& a, const std::string& name, std::string& pin)
@@ -120,8 +69,8 @@ int changePin(const Args& a)
     if (!pinOption(a, "old", oldPin) || !pinOption(a, "new", newPin))
         return std::cerr << "zirtool: change-pin needs --old PIN --new PIN\n", kUsage;
     bool ok = ZIRChangePIN(oldPin, newPin);
-    WipeString(oldPin);
-    WipeString(newPin);
+    WipeText(oldPin);
+    WipeText(newPin);
     return ok ? okLine(a, "PIN changed") : Fail(a, "change PIN");
 }
 
@@ -131,7 +80,7 @@ int unblockPin(const Args& a)
     if (!pinOption(a, "new", newPin))
         return std::cerr << "zirtool: unblock-pin needs --new PIN\n", kUsage;
     bool ok = ZIRUnblockPIN(newPin);
-    WipeString(newPin);
+    WipeText(newPin);
     return ok ? okLine(a, "PIN unblocked") : Fail(a, "unblock PIN");
 }
 
@@ -170,7 +119,7 @@ int certExport(const Args& a)
     bool ok = a.has("enc") ? ZIRGetEncCertData(cert) : ZIRGetCertData(cert);
     if (!ok)
         return Fail(a, "read certificate");
-    if (!WriteFileAtomic(a.get("out"), decodeBase64(cert)))
+    if (!WriteFileAtomic(a.get("out"), DecodeBase64(cert)))
         return std::cerr << "zirtool: cannot write " << a.get("out") << "\n", kFailed;
     return okLine(a, "certificate (DER) written to " + a.get("out"));
 }
@@ -198,7 +147,7 @@ int sealExport(const Args& a)
     std::string name = a.get("name"), image;
     if (!ZIRGetImgWithName(name, image))
         return Fail(a, "read seal image");
-    std::string bytes = decodeBase64(image);
+    std::string bytes = DecodeBase64(image);
     if (!WriteFileAtomic(a.get("out"), bytes))
         return std::cerr << "zirtool: cannot write " << a.get("out") << "\n", kFailed;
     if (a.json) {
@@ -217,14 +166,14 @@ int sealImport(const Args& a)
     bool readOk = false;
     std::string bytes = ReadFileOrEmpty(a.get("file"), readOk);
     if (!readOk) {
-        WipeString(pin);
+        WipeText(pin);
         return std::cerr << "zirtool: cannot read " << a.get("file") << "\n", kFailed;
     }
     int verified = ZIRVerifyPin(pin, "");
-    WipeString(pin);
+    WipeText(pin);
     if (verified != -1)
         return Fail(a, "verify PIN");
-    if (!ZIRImportSeal(encodeBase64(bytes), a.get("name")))
+    if (!ZIRImportSeal(EncodeBase64(bytes), a.get("name")))
         return Fail(a, "import seal");
     return okLine(a, "seal " + a.get("name") + " imported (" + std::to_string(bytes.size()) + " bytes)");
 }

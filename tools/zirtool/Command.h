@@ -37,4 +37,11 @@ int Fail(const Args& a, const std::string& what); // prints the library's last e
 std::string ReadFileOrEmpty(const std::string& path, bool& ok);
 bool WriteFileAtomic(const std::string& path, const std::string& bytes);
 
+// zirtool links only the exported functions, so it carries its own Base64
+// (decoding stops at padding; input comes from the library or the user's
+// files) and its own wipe for PIN copies.
+std::string EncodeBase64(const std::string& in);
+std::string DecodeBase64(const std::string& in);
+void WipeText(std::string& s);
+
 } // namespace zirtool

@@ -9,52 +9,6 @@
 namespace zirtool {
 namespace {
 
-// Minimal local Base64 (zirtool links only the exported functions).
-std::string toB64(const std::string& in)
-{
-    static const char* t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    size_t i = 0;
-    for (; i + 2 < in.size(); i += 3) {
-        unsigned v = (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8 | (unsigned char)in[i + 2];
-        out += t[v >> 18];
-        out += t[(v >> 12) & 63];
-        out += t[(v >> 6) & 63];
-        out += t[v & 63];
-    }
-    if (i < in.size()) {
-        unsigned v = (unsigned char)in[i] << 16 | (i + 1 < in.size() ? (unsigned char)in[i + 1] << 8 : 0);
-        out += t[v >> 18];
-        out += t[(v >> 12) & 63];
-        out += i + 1 < in.size() ? t[(v >> 6) & 63] : '=';
-        out += '=';
-    }
-    return out;
-}
-
-std::string fromB64(const std::string& in)
-{
-    std::string out;
-    unsigned v = 0;
-    int bits = 0;
-    for (char c : in) {
-        int d;
-        if (c >= 'A' && c <= 'Z') d = c - 'A';
-        else if (c >= 'a' && c <= 'z') d = c - 'a' + 26;
-        else if (c >= '0' && c <= '9') d = c - '0' + 52;
-        else if (c == '+') d = 62;
-        else if (c == '/') d = 63;
-        else continue;
-        v = (v << 6) | static_cast<unsigned>(d);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out += static_cast<char>((v >> bits) & 0xFF);
-        }
-    }
-    return out;
-}
-
 bool needs(const Args& a, std::initializer_list<const char*> names, const char* cmd)
 {
     for (const char* n : names)
@@ -108,7 +62,7 @@ int sign(const Args& a)
     const std::string kind = a.get("kind");
     std::string sig;
     bool ok;
-    std::string b = toB64(in);
+    std::string b = EncodeBase64(in);
     if (kind == "seal")
         ok = ZIRSignSeal(b, sig);
     else if (kind == "digest")
@@ -126,7 +80,7 @@ int sign(const Args& a)
     }
     if (!ok)
         return Fail(a, "sign " + kind);
-    return writeOutput(a, fromB64(sig), "signature");
+    return writeOutput(a, DecodeBase64(sig), "signature");
 }
 
 // verify --kind p7|sm2-digest --sig FILE [--data FILE] [--cert-out FILE]
@@ -140,9 +94,9 @@ int verify(const Args& a)
     bool ok;
     std::string cert;
     if (a.get("kind") == "p7")
-        ok = ZIRVerifySignData(toB64(data), toB64(sig), "");
+        ok = ZIRVerifySignData(EncodeBase64(data), EncodeBase64(sig), "");
     else if (a.get("kind") == "sm2-digest")
-        ok = ZIRVerifySM2Digest(toB64(data), toB64(sig), cert);
+        ok = ZIRVerifySM2Digest(EncodeBase64(data), EncodeBase64(sig), cert);
     else
         return std::cerr << "zirtool: unknown --kind " << a.get("kind") << "\n", kUsage;
     if (a.json)
@@ -150,7 +104,7 @@ int verify(const Args& a)
     else
         std::cout << (ok ? "signature valid\n" : "signature NOT valid\n");
     if (ok && a.has("cert-out") && !cert.empty())
-        WriteFileAtomic(a.get("cert-out"), fromB64(cert));
+        WriteFileAtomic(a.get("cert-out"), DecodeBase64(cert));
     return ok ? kOk : kFailed;
 }
 
@@ -162,9 +116,9 @@ int encrypt(const Args& a)
     std::string cert, in, out;
     if (!readInput(a, "cert", cert) || !readInput(a, "in", in))
         return kFailed;
-    if (!ZIREncDataPubKey(in, toB64(cert), out))
+    if (!ZIREncDataPubKey(in, EncodeBase64(cert), out))
         return Fail(a, "encrypt");
-    return writeOutput(a, fromB64(out), "ciphertext");
+    return writeOutput(a, DecodeBase64(out), "ciphertext");
 }
 
 // decrypt --in FILE --out FILE --pin PIN [--raw-sm2]
@@ -175,11 +129,11 @@ int decrypt(const Args& a)
     std::string in, out;
     if (!readInput(a, "in", in) || !login(a))
         return kFailed;
-    std::string c = toB64(in);
+    std::string c = EncodeBase64(in);
     if (a.has("raw-sm2")) {
         if (!ZIREccDeCrypt(c, out))
             return Fail(a, "decrypt");
-        out = fromB64(out);
+        out = DecodeBase64(out);
     } else if (!ZIRDecDataPriKey(c, out)) {
         return Fail(a, "decrypt");
     }

@@ -3,6 +3,8 @@
 #include <iostream>
 #include <sstream>
 
+#include <streambuf>
+
 #include <unistd.h>
 
 #include "Command.h"
@@ -107,9 +109,65 @@ static void usage(std::ostream& os)
 
 } // namespace zirtool
 
+namespace {
+
+// Writes to a file descriptor: zirtool's own output channel.
+class FdBuf : public std::streambuf {
+public:
+    explicit FdBuf(int fd) : m_fd(fd) {}
+
+protected:
+    int overflow(int c) override
+    {
+        if (c == EOF)
+            return 0;
+        char ch = static_cast<char>(c);
+        return ::write(m_fd, &ch, 1) == 1 ? c : EOF;
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override
+    {
+        std::streamsize done = 0;
+        while (done < n) {
+            ssize_t w = ::write(m_fd, s + done, static_cast<size_t>(n - done));
+            if (w <= 0)
+                break;
+            done += w;
+        }
+        return done;
+    }
+
+private:
+    int m_fd;
+};
+
+// The library prints a few diagnostics to standard output, some while it is
+// being loaded. zirtool keeps standard output for its own results (so
+// "--json" output stays parseable): the original descriptor is saved and
+// descriptor 1 points at standard error. On ELF systems this runs from
+// .preinit_array, before any shared library's initialisers; elsewhere from
+// main, after them.
+int g_resultsFd = -1;
+
+void separateDiagnostics()
+{
+    if (g_resultsFd >= 0)
+        return;
+    g_resultsFd = dup(STDOUT_FILENO);
+    dup2(STDERR_FILENO, STDOUT_FILENO);
+}
+
+#if defined(__ELF__)
+__attribute__((section(".preinit_array"), used)) void (*const g_preinit)() = separateDiagnostics;
+#endif
+
+} // namespace
+
 int main(int argc, char** argv)
 {
     using namespace zirtool;
+    separateDiagnostics();
+    static FdBuf results(g_resultsFd);
+    std::cout.rdbuf(&results);
     Args args;
     std::string command;
     for (int i = 1; i < argc; ++i) {
