@@ -6,37 +6,44 @@
 
 namespace {
 
-const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // 0..63 for alphabet characters, 64 for '=', 0xFF for anything to skip.
 constexpr unsigned char kSkip = 0xFF;
 constexpr unsigned char kPad = 64;
 
-std::array<unsigned char, 256> makeDecodeTable()
+// The tables are built at compile time: other modules' static initialisers
+// may encode or decode before this file's dynamic initialisers would run.
+constexpr std::array<unsigned char, 256> makeDecodeTable()
 {
     std::array<unsigned char, 256> t{};
-    t.fill(kSkip);
+    for (auto& v : t)
+        v = kSkip;
     for (int i = 0; i < 64; ++i)
         t[static_cast<unsigned char>(kAlphabet[i])] = static_cast<unsigned char>(i);
     t['='] = kPad;
     return t;
 }
 
-const std::array<unsigned char, 256> kDecode = makeDecodeTable();
+constexpr std::array<unsigned char, 256> kDecode = makeDecodeTable();
 
 // Two output characters per 12 input bits: half the table look-ups of the
 // one-character-per-6-bits form.
-std::array<char[2], 4096> makePairTable()
+struct CharPair {
+    char c[2];
+};
+
+constexpr std::array<CharPair, 4096> makePairTable()
 {
-    std::array<char[2], 4096> t{};
+    std::array<CharPair, 4096> t{};
     for (int v = 0; v < 4096; ++v) {
-        t[v][0] = kAlphabet[v >> 6];
-        t[v][1] = kAlphabet[v & 63];
+        t[v].c[0] = kAlphabet[v >> 6];
+        t[v].c[1] = kAlphabet[v & 63];
     }
     return t;
 }
 
-const std::array<char[2], 4096> kPairs = makePairTable();
+constexpr std::array<CharPair, 4096> kPairs = makePairTable();
 
 // Encodes whole 3-byte groups and the padded tail; `out` has room for
 // encodedLength(inLen) characters. Returns the number written.
@@ -45,8 +52,8 @@ unsigned long encodeInto(const unsigned char* in, unsigned long inLen, unsigned 
     unsigned long o = 0, i = 0;
     for (; i + 3 <= inLen; i += 3, o += 4) {
         const unsigned v = (unsigned(in[i]) << 16) | (unsigned(in[i + 1]) << 8) | in[i + 2];
-        std::memcpy(out + o, kPairs[v >> 12], 2);
-        std::memcpy(out + o + 2, kPairs[v & 0xFFF], 2);
+        std::memcpy(out + o, kPairs[v >> 12].c, 2);
+        std::memcpy(out + o + 2, kPairs[v & 0xFFF].c, 2);
     }
     const unsigned long rest = inLen - i;
     if (rest > 0) {

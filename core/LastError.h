@@ -3,6 +3,10 @@
 // Threads: written by API caller threads and by the USB listener thread, read
 // by API callers; every access takes the internal mutex and reads hand out a
 // copy, so a reader never sees a half-written string.
+//
+// The object is constant-initialised (no dynamic initialiser), so static
+// initialisers of other modules may already report errors through it, and
+// its text is never freed, so the listener thread may still write at exit.
 #pragma once
 
 #include <mutex>
@@ -10,14 +14,18 @@
 
 class LastErrorText {
 public:
-    explicit LastErrorText(std::string initial) : m_text(std::move(initial)) {}
+    constexpr explicit LastErrorText(const char* initial) : m_initial(initial) {}
+    LastErrorText(const LastErrorText&) = delete;
+    LastErrorText& operator=(const LastErrorText&) = delete;
+
     LastErrorText& operator=(const std::string& text);
     std::string get() const;
     operator std::string() const { return get(); }
 
 private:
     mutable std::mutex m_mutex;
-    std::string m_text;
+    const char* m_initial;
+    std::string* m_text = nullptr; // allocated at the first write, never freed
 };
 
 extern LastErrorText g_USBLastError;
