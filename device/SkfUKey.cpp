@@ -13,24 +13,9 @@
 #include "cert/CertInfo.h"
 #include "core/QLogger.h"
 #include "core/Settings.h"
+#include "device/SkfUKeyHelpers.h"
 
 namespace {
-
-// A NUL-separated name list ending with an empty name, read only within the
-// buffer even if the library forgot the terminator.
-std::vector<std::string> parseNameList(const char* buffer, size_t size)
-{
-    std::vector<std::string> names;
-    size_t pos = 0;
-    while (pos < size && buffer[pos] != '\0') {
-        size_t end = pos;
-        while (end < size && buffer[end] != '\0')
-            ++end;
-        names.emplace_back(buffer + pos, end - pos);
-        pos = end + 1;
-    }
-    return names;
-}
 
 // A fixed-size character field up to its first NUL (or its full size).
 std::string fixedText(const char* field, size_t size)
@@ -137,7 +122,7 @@ CResult SkfUKey::OpenDevice()
         return CResult::Fail(5, "SkfUKey", "OpenDevice", 1699);
     }
     ZLOG_DEBUG("start connect Device");
-    const auto names = parseNameList(list, std::min<size_t>(size, 400));
+    const auto names = skf_manage::ParseNameList(list, std::min<size_t>(size, 400));
     if (names.empty())
         return CResult::Fail(5, "SkfUKey", "OpenDevice", 1729);
     if (!f->ConnectDev)
@@ -199,7 +184,7 @@ CResult SkfUKey::OpenApp()
         ZLOG_ERROR("SKF_EnumApplication fail,error is:" << SkfCodeHex(rv));
         return CResult::Fail(12, "SkfUKey", "OpenApp", 1745);
     }
-    const auto names = parseNameList(list, std::min<size_t>(size, 1024));
+    const auto names = skf_manage::ParseNameList(list, std::min<size_t>(size, 1024));
     if (!f->OpenApplication)
         return MissingFunction("SKF_OpenApplication", 15, "OpenApp", 1751);
     if (names.empty()) {
@@ -235,7 +220,7 @@ CResult SkfUKey::OpenContainer()
     if (!f->OpenContainer || !f->CloseContainer)
         return MissingFunction("SKF_OpenContainer/SKF_CloseContainer", 17, "OpenContainer", 1791);
     m_containers.clear();
-    for (const auto& name : parseNameList(list, std::min<size_t>(size, 260))) {
+    for (const auto& name : skf_manage::ParseNameList(list, std::min<size_t>(size, 260))) {
         ZLOG_DEBUG("open container" << name);
         HCONTAINER h = nullptr;
         rv = f->OpenContainer(m_hApp, const_cast<char*>(name.c_str()), &h);
