@@ -1,4 +1,4 @@
-// Small helpers shared by the SkfUKey management files (not a public header):
+// Small helpers shared by the SkfUKey driver files (not a public header):
 // name lists, the open-container handle, PIN text for the C interface and
 // the shape check of an enveloped key.
 #pragma once
@@ -23,7 +23,8 @@ constexpr const char* kFile = "SkfUKey";
 inline char* Text(const std::string& s) { return const_cast<char*>(s.c_str()); }
 inline char* Text(const SecureString& s) { return const_cast<char*>(s.c_str()); }
 
-// A NUL-separated list ending with an empty name, read only within size bytes.
+// A NUL-separated list ending with an empty name, read only within size bytes
+// even if the library forgot the terminator.
 inline std::vector<std::string> ParseNameList(const char* buffer, size_t size)
 {
     std::vector<std::string> names;
