@@ -88,6 +88,47 @@ inline CResult FirstContainerName(const SkfFunctionTable* f, HAPPLICATION app, s
     return CResult();
 }
 
+// Makes `name` the open container in place of the one open now; an empty
+// name means the first container listed and is set to it. Failures: 16/15 of
+// FirstContainerName at enumLine/firstLine, 15 at openLine when the open fails.
+inline CResult OpenNamedOrFirstContainer(const SkfFunctionTable* f, HAPPLICATION app, HCONTAINER& container,
+                                         std::string& name, const char* operation, int enumLine, int firstLine,
+                                         int openLine)
+{
+    CloseOpenContainer(f, container);
+    if (name.empty()) {
+        CResult r = FirstContainerName(f, app, name, operation, enumLine, firstLine);
+        if (!r.ok())
+            return r;
+    }
+    HCONTAINER h = nullptr;
+    ULONG rv = f->OpenContainer(app, Text(name), &h);
+    if (rv != SAR_OK) {
+        ZLOG_ERROR("SKF_OpenContainer fail,error is:" << SkfCodeHex(rv));
+        return CResult::Fail(15, kFile, operation, openLine);
+    }
+    container = h;
+    return CResult();
+}
+
+// Keeps an open container; without one, opens the first container listed.
+// Failures: 16 at enumLine, 15 at openLine (nothing listed or the open fails).
+inline CResult OpenFirstContainerIfNone(const SkfFunctionTable* f, HAPPLICATION app, HCONTAINER& container,
+                                        const char* operation, int enumLine, int openLine)
+{
+    if (container)
+        return CResult();
+    std::string first;
+    CResult r = FirstContainerName(f, app, first, operation, enumLine, openLine);
+    if (!r.ok())
+        return r;
+    HCONTAINER h = nullptr;
+    if (f->OpenContainer(app, Text(first), &h) != SAR_OK)
+        return CResult::Fail(15, kFile, operation, openLine);
+    container = h;
+    return CResult();
+}
+
 // An ENVELOPEDKEYBLOB whose cipher tail (CipherLen bytes past the structure)
 // lies within the bytes given.
 inline bool IsEnvelopedKeyBlob(const ByteArray& blob)

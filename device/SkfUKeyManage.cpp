@@ -402,20 +402,11 @@ CResult SkfUKey::ImportCertWithCntName(ByteArray cert, std::string& containerNam
     const SkfFunctionTable* f = fn();
     if (!f->ImportCertificate || !f->OpenContainer || !f->CloseContainer || !f->EnumContainer)
         return MissingFunction("SKF_ImportCertificate", 3, "ImportCertWithCntName", 907);
-    CloseOpenContainer(f, m_hContainer);
-    if (containerName.empty()) {
-        CResult r = FirstContainerName(f, m_hApp, containerName, "ImportCertWithCntName", 896, 899);
-        if (!r.ok())
-            return r;
-    }
-    HCONTAINER h = nullptr;
-    ULONG rv = f->OpenContainer(m_hApp, Text(containerName), &h);
-    if (rv != SAR_OK) {
-        ZLOG_ERROR("SKF_OpenContainer fail,error is:" << SkfCodeHex(rv));
-        return CResult::Fail(15, kFile, "ImportCertWithCntName", 904);
-    }
-    m_hContainer = h;
-    rv = f->ImportCertificate(m_hContainer, TRUE, cert.data(), static_cast<ULONG>(cert.length()));
+    CResult r = OpenNamedOrFirstContainer(f, m_hApp, m_hContainer, containerName, "ImportCertWithCntName", 896,
+                                          899, 904);
+    if (!r.ok())
+        return r;
+    ULONG rv = f->ImportCertificate(m_hContainer, TRUE, cert.data(), static_cast<ULONG>(cert.length()));
     if (rv != SAR_OK) {
         ZLOG_ERROR("SKF_ImportCertificate fail,error is:" << SkfCodeHex(rv));
         return CResult::Fail(3, kFile, "ImportCertWithCntName", 907);
@@ -439,16 +430,9 @@ CResult SkfUKey::ImportDoubleCert(ByteArray signCert, ByteArray encCert, ByteArr
     const SkfFunctionTable* f = fn();
     if (!f->ImportCertificate || !f->ImportECCKeyPair || !f->OpenContainer || !f->EnumContainer)
         return MissingFunction("SKF_ImportCertificate/SKF_ImportECCKeyPair", 47, "ImportDoubleCert", 868);
-    if (!m_hContainer) {
-        std::string first;
-        CResult r = FirstContainerName(f, m_hApp, first, "ImportDoubleCert", 860, 863);
-        if (!r.ok())
-            return r;
-        HCONTAINER h = nullptr;
-        if (f->OpenContainer(m_hApp, Text(first), &h) != SAR_OK)
-            return CResult::Fail(15, kFile, "ImportDoubleCert", 863);
-        m_hContainer = h;
-    }
+    CResult r = OpenFirstContainerIfNone(f, m_hApp, m_hContainer, "ImportDoubleCert", 860, 863);
+    if (!r.ok())
+        return r;
     ULONG rv = f->ImportCertificate(m_hContainer, TRUE, signCert.data(), static_cast<ULONG>(signCert.length()));
     if (rv != SAR_OK) {
         ZLOG_ERROR("SKF_ImportCertificate(sign) fail,error is:" << SkfCodeHex(rv));
@@ -487,20 +471,11 @@ CResult SkfUKey::ImportDoubleCertWithCntName(ByteArray signCert, ByteArray encCe
         !f->EnumContainer)
         return MissingFunction("SKF_ImportCertificate/SKF_ImportRSAKeyPair", 3, "ImportDoubleCertWithCntName",
                                941);
-    CloseOpenContainer(f, m_hContainer);
-    if (containerName.empty()) {
-        CResult r = FirstContainerName(f, m_hApp, containerName, "ImportDoubleCertWithCntName", 930, 933);
-        if (!r.ok())
-            return r;
-    }
-    HCONTAINER h = nullptr;
-    ULONG rv = f->OpenContainer(m_hApp, Text(containerName), &h);
-    if (rv != SAR_OK) {
-        ZLOG_ERROR("SKF_OpenContainer fail,error is:" << SkfCodeHex(rv));
-        return CResult::Fail(15, kFile, "ImportDoubleCertWithCntName", 938);
-    }
-    m_hContainer = h;
-    rv = f->ImportCertificate(m_hContainer, TRUE, signCert.data(), static_cast<ULONG>(signCert.length()));
+    CResult r = OpenNamedOrFirstContainer(f, m_hApp, m_hContainer, containerName, "ImportDoubleCertWithCntName",
+                                          930, 933, 938);
+    if (!r.ok())
+        return r;
+    ULONG rv = f->ImportCertificate(m_hContainer, TRUE, signCert.data(), static_cast<ULONG>(signCert.length()));
     if (rv != SAR_OK) {
         ZLOG_ERROR("SKF_ImportCertificate(sign) fail,error is:" << SkfCodeHex(rv));
         return CResult::Fail(3, kFile, "ImportDoubleCertWithCntName", 941);
@@ -528,16 +503,9 @@ CResult SkfUKey::GetEncCertData(ByteArray& out)
     const SkfFunctionTable* f = fn();
     if (!f->ExportCertificate || !f->OpenContainer || !f->EnumContainer)
         return MissingFunction("SKF_ExportCertificate", 29, "GetEncCertData", 1092);
-    if (!m_hContainer) {
-        std::string first;
-        CResult r = FirstContainerName(f, m_hApp, first, "GetEncCertData", 1081, 1084);
-        if (!r.ok())
-            return r;
-        HCONTAINER h = nullptr;
-        if (f->OpenContainer(m_hApp, Text(first), &h) != SAR_OK)
-            return CResult::Fail(15, kFile, "GetEncCertData", 1084);
-        m_hContainer = h;
-    }
+    CResult r = OpenFirstContainerIfNone(f, m_hApp, m_hContainer, "GetEncCertData", 1081, 1084);
+    if (!r.ok())
+        return r;
     std::vector<unsigned char> buffer(10240);
     ULONG length = static_cast<ULONG>(buffer.size());
     ULONG rv = f->ExportCertificate(m_hContainer, FALSE, buffer.data(), &length);
