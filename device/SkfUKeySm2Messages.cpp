@@ -52,6 +52,15 @@ Sm2mPtr newSignedMessage(X509* cert, EVP_PKEY* key, const CertInfo& info, SM2M_S
     return m;
 }
 
+// The same message signed by `token`: its key is the certificate's point
+// bound to the token (the signer info holds its own reference to it).
+Sm2mPtr newTokenSignedMessage(UsbKey& token, X509* cert, const CertInfo& info, SM2M_SIGNER_INFO** si)
+{
+    ERR_clear_error();
+    EvpPkeyPtr key = BindTokenSm2Key(cert, std::make_shared<UsbKeyOps>(token));
+    return key ? newSignedMessage(cert, key.get(), info, si) : nullptr;
+}
+
 bool toDer(SM2M* m, ByteArray& out)
 {
     BioPtr mem(BIO_new(BIO_s_mem()));
@@ -77,10 +86,8 @@ CResult SkfUKey::SignSM2P7(ByteArray& data, ByteArray& signature)
         if (!r.ok())
             return r;
     }
-    ERR_clear_error();
-    EvpPkeyPtr key = BindTokenSm2Key(m_x509, std::make_shared<UsbKeyOps>(*this));
     SM2M_SIGNER_INFO* si = nullptr;
-    Sm2mPtr m = key ? newSignedMessage(m_x509, key.get(), *m_certInfo, &si) : nullptr;
+    Sm2mPtr m = newTokenSignedMessage(*this, m_x509, *m_certInfo, &si);
     if (!m)
         return fail(kBuildFailed, "SignSM2P7", 1380);
     BioPtr chain(SM2M_dataInit(m.get(), nullptr));
@@ -115,10 +122,8 @@ CResult SkfUKey::SignSM2Digest(ByteArray digest, ByteArray& signature)
             return r;
         }
     }
-    ERR_clear_error();
-    EvpPkeyPtr key = BindTokenSm2Key(m_x509, std::make_shared<UsbKeyOps>(*this));
     SM2M_SIGNER_INFO* si = nullptr;
-    Sm2mPtr m = key ? newSignedMessage(m_x509, key.get(), *m_certInfo, &si) : nullptr;
+    Sm2mPtr m = newTokenSignedMessage(*this, m_x509, *m_certInfo, &si);
     if (!m)
         return fail(kBuildFailed, "SignSM2Digest", 1270);
     // contentType is message-data by its OID (the NID OpenSSL gave it here),
