@@ -36,6 +36,23 @@ std::shared_ptr<SkfUKey> asSkf(const std::shared_ptr<UsbKey>& token)
 // The library name whose stamp image travels as raw bytes, not Base64.
 const char kRawImageLibrary[] = "SxcaCsp11_3000GM.dll";
 
+// Reads bytes of the current SKF token (not of the second kind, which is
+// refused without a text) into `out` as Base64; `out` is untouched on failure.
+bool readSkfBase64(CResult (SkfUKey::*read)(ByteArray&), std::string& out)
+{
+    auto token = Guard(kToken);
+    if (!token || token->getType() == 2)
+        return false;
+    auto skf = asSkf(token);
+    if (!skf)
+        return false;
+    ByteArray bytes;
+    if (!((*skf).*read)(bytes).ok())
+        return false;
+    out = CBase64::Encode(bytes);
+    return true;
+}
+
 } // namespace
 
 ZIR_API std::string ZIRGetContainers()
@@ -91,19 +108,7 @@ ZIR_API bool ZIRGetUkeyStampImg(int& width, int& height, std::string& extra, std
 
 ZIR_API bool ZIRGetGMSeal(std::string& seal)
 {
-    return Boundary("ZIRGetGMSeal", false, [&] {
-        auto token = Guard(kToken);
-        if (!token || token->getType() == 2)
-            return false;
-        auto skf = asSkf(token);
-        if (!skf)
-            return false;
-        ByteArray bytes;
-        if (!skf->GetGmSeal(bytes).ok())
-            return false;
-        seal = CBase64::Encode(bytes);
-        return true;
-    });
+    return Boundary("ZIRGetGMSeal", false, [&] { return readSkfBase64(&SkfUKey::GetGmSeal, seal); });
 }
 
 ZIR_API bool ZIRGetCertInfo(std::string& deviceId, std::string& subjectCN, std::string& subjectCountry,
@@ -191,21 +196,9 @@ ZIR_API std::string ZIRGetCertDetail(const std::string& certBase64, int item)
 
 ZIR_API bool ZIRGetEncCertData(std::string& cert)
 {
-    return Boundary("ZIRGetEncCertData", false, [&] {
-        auto token = Guard(kToken);
-        if (!token || token->getType() == 2)
-            return false;
-        auto skf = asSkf(token);
-        if (!skf)
-            return false;
-        // The incoming content is only a buffer the token's certificate
-        // replaces; it is never sent anywhere.
-        ByteArray buffer;
-        if (!skf->GetEncCertData(buffer).ok())
-            return false;
-        cert = CBase64::Encode(buffer);
-        return true;
-    });
+    // The incoming content is only a buffer the token's certificate
+    // replaces; it is never sent anywhere.
+    return Boundary("ZIRGetEncCertData", false, [&] { return readSkfBase64(&SkfUKey::GetEncCertData, cert); });
 }
 
 ZIR_API bool ZIRCurrentCertIsSM2()
