@@ -97,16 +97,23 @@ bool EncryptKeyFor(SM2M_RECIP_INFO* ri, const unsigned char* key, size_t keylen)
     return ASN1_STRING_set(ri->enc_key, out.data(), static_cast<int>(outlen)) == 1;
 }
 
-BIO* MakeTerminalBio(SM2M* m, ASN1_OCTET_STRING* os)
+// The chain's end over the message's own content: a read-only view of its
+// bytes, or an empty memory BIO that reads as end-of-data.
+BIO* ContentBio(ASN1_OCTET_STRING* os)
 {
-    if (IsDetached(m))
-        return BIO_new(BIO_s_null());
     if (os && os->length > 0)
         return BIO_new_mem_buf(os->data, os->length);
     BIO* b = BIO_new(BIO_s_mem());
     if (b)
         BIO_set_mem_eof_return(b, 0);
     return b;
+}
+
+BIO* MakeTerminalBio(SM2M* m, ASN1_OCTET_STRING* os)
+{
+    if (IsDetached(m))
+        return BIO_new(BIO_s_null());
+    return ContentBio(os);
 }
 
 // Appends `next` to the chain (or starts it).
@@ -116,6 +123,45 @@ void Chain(BioPtr& out, BIO* next)
         out.reset(next);
     else
         BIO_push(out.get(), next);
+}
+
+// Appends a digest BIO for the algorithm; the chain stays owned by `out`
+// whether or not that succeeds.
+bool ChainDigest(BioPtr& out, X509_ALGOR* alg)
+{
+    BIO* chain = out.release();
+    BIO* r = SM2M_bio_add_digest(&chain, alg);
+    out.reset(chain);
+    return r != nullptr;
+}
+
+bool ChainDigests(BioPtr& out, STACK_OF(X509_ALGOR) * algs)
+{
+    for (int i = 0; i < sk_X509_ALGOR_num(algs); ++i) {
+        if (!ChainDigest(out, sk_X509_ALGOR_value(algs, i)))
+            return false;
+    }
+    return true;
+}
+
+// A copy of the chain's running digest for `nid`, so finishing it leaves the
+// chain's own state for the other signers; null when there is none.
+EvpMdCtxPtr DigestStateCopy(BIO* bio, int nid)
+{
+    EVP_MD_CTX* mdc = nullptr;
+    if (!SM2M_find_digest(&mdc, bio, nid))
+        return nullptr;
+    EvpMdCtxPtr copy(EVP_MD_CTX_new());
+    if (!copy || !EVP_MD_CTX_copy_ex(copy.get(), mdc))
+        return nullptr;
+    return copy;
+}
+
+// The final value of the chain's digest for `nid`, the chain left as it is.
+bool FinalDigestOf(BIO* bio, int nid, unsigned char* md, unsigned int* mdlen)
+{
+    EvpMdCtxPtr copy = DigestStateCopy(bio, nid);
+    return copy && EVP_DigestFinal_ex(copy.get(), md, mdlen);
 }
 
 // Signs the signer's attributes. Adds what a signature needs: signing time,
@@ -135,18 +181,30 @@ bool SignWithAttributes(SM2M_SIGNER_INFO* si, EVP_MD_CTX* digestState)
     return SM2M_SIGNER_INFO_sign(si) == 1;
 }
 
+// Contexts for a digest-sign or digest-verify with the key; SM2 keys get the
+// default signer id. mctx only borrows pctx, so callers declare pctx first
+// (it is then destroyed last).
+bool DigestContextsFor(EVP_PKEY* pkey, EvpPkeyCtxPtr& pctx, EvpMdCtxPtr& mctx)
+{
+    pctx.reset(EVP_PKEY_CTX_new(pkey, nullptr));
+    mctx.reset(EVP_MD_CTX_new());
+    if (!pctx || !mctx)
+        return false;
+    if (IsSm2Key(pkey) &&
+        EVP_PKEY_CTX_set1_id(pctx.get(), kSm2DefaultId, kSm2DefaultIdLen) <= 0)
+        return false;
+    EVP_MD_CTX_set_pkey_ctx(mctx.get(), pctx.get());
+    return true;
+}
+
 // Digest-verify of DER bytes with the key; SM2 keys get the default id.
 int VerifyBytes(EVP_PKEY* pkey, const EVP_MD* md, const unsigned char* tbs, size_t tbslen,
                 const ASN1_OCTET_STRING* sig)
 {
-    EvpPkeyCtxPtr pctx(EVP_PKEY_CTX_new(pkey, nullptr));
-    EvpMdCtxPtr mctx(EVP_MD_CTX_new());
-    if (!pctx || !mctx || !sig)
+    EvpPkeyCtxPtr pctx;
+    EvpMdCtxPtr mctx;
+    if (!sig || !DigestContextsFor(pkey, pctx, mctx))
         return 0;
-    if (IsSm2Key(pkey) &&
-        EVP_PKEY_CTX_set1_id(pctx.get(), kSm2DefaultId, kSm2DefaultIdLen) <= 0)
-        return 0;
-    EVP_MD_CTX_set_pkey_ctx(mctx.get(), pctx.get());
     if (EVP_DigestVerifyInit(mctx.get(), nullptr, md, nullptr, pkey) != 1)
         return 0;
     const int ok = EVP_DigestVerify(mctx.get(), sig->data, static_cast<size_t>(sig->length), tbs,
@@ -228,20 +286,8 @@ BIO* SM2M_dataInit(SM2M* m, BIO* bio)
     }
 
     BioPtr out;
-    for (int i = 0; i < sk_X509_ALGOR_num(mdAlgs); ++i) {
-        BIO* chain = out.release();
-        BIO* r = SM2M_bio_add_digest(&chain, sk_X509_ALGOR_value(mdAlgs, i));
-        out.reset(chain);
-        if (!r)
-            return nullptr;
-    }
-    if (single) {
-        BIO* chain = out.release();
-        BIO* r = SM2M_bio_add_digest(&chain, single);
-        out.reset(chain);
-        if (!r)
-            return nullptr;
-    }
+    if (!ChainDigests(out, mdAlgs) || (single && !ChainDigest(out, single)))
+        return nullptr;
 
     if (enc) {
         const EVP_CIPHER* cipher = enc->cipher;
@@ -322,14 +368,9 @@ int SM2M_dataFinal(SM2M* m, BIO* bio)
     }
     case zir_gm::kMsgKeyExchange: {
         os = SM2M_get_octet_string(m->d.digest->contents);
-        EVP_MD_CTX* mdc = nullptr;
-        if (!SM2M_find_digest(&mdc, bio, OBJ_obj2nid(m->d.digest->md->algorithm)))
-            return 0;
-        EvpMdCtxPtr tmp(EVP_MD_CTX_new());
         unsigned char md[EVP_MAX_MD_SIZE];
         unsigned int mdlen = 0;
-        if (!tmp || !EVP_MD_CTX_copy_ex(tmp.get(), mdc) ||
-            !EVP_DigestFinal_ex(tmp.get(), md, &mdlen) ||
+        if (!FinalDigestOf(bio, OBJ_obj2nid(m->d.digest->md->algorithm), md, &mdlen) ||
             !ASN1_OCTET_STRING_set(m->d.digest->digest, md, static_cast<int>(mdlen)))
             return 0;
         break;
@@ -343,11 +384,8 @@ int SM2M_dataFinal(SM2M* m, BIO* bio)
         SM2M_SIGNER_INFO* si = sk_SM2M_SIGNER_INFO_value(signers, i);
         if (!si->pkey)
             continue;
-        EVP_MD_CTX* mdc = nullptr;
-        if (!SM2M_find_digest(&mdc, bio, OBJ_obj2nid(si->digest_alg->algorithm)))
-            return 0;
-        EvpMdCtxPtr tmp(EVP_MD_CTX_new());
-        if (!tmp || !EVP_MD_CTX_copy_ex(tmp.get(), mdc))
+        EvpMdCtxPtr tmp = DigestStateCopy(bio, OBJ_obj2nid(si->digest_alg->algorithm));
+        if (!tmp)
             return 0;
         if (sk_X509_ATTRIBUTE_num(si->auth_attr) > 0 || IsSm2Key(si->pkey)) {
             // An SM2 signature must cover Z, which a bare content digest
@@ -394,14 +432,10 @@ int SM2M_SIGNER_INFO_sign(SM2M_SIGNER_INFO* si)
         ERR_raise(ERR_LIB_PKCS7, PKCS7_R_UNKNOWN_DIGEST_TYPE);
         return 0;
     }
-    EvpPkeyCtxPtr pctx(EVP_PKEY_CTX_new(si->pkey, nullptr));
-    EvpMdCtxPtr mctx(EVP_MD_CTX_new());
-    if (!pctx || !mctx)
+    EvpPkeyCtxPtr pctx;
+    EvpMdCtxPtr mctx;
+    if (!DigestContextsFor(si->pkey, pctx, mctx))
         return 0;
-    if (IsSm2Key(si->pkey) &&
-        EVP_PKEY_CTX_set1_id(pctx.get(), kSm2DefaultId, kSm2DefaultIdLen) <= 0)
-        return 0;
-    EVP_MD_CTX_set_pkey_ctx(mctx.get(), pctx.get());
     if (EVP_DigestSignInit(mctx.get(), nullptr, md, nullptr, si->pkey) != 1)
         return 0;
     unsigned char* abuf = nullptr;
@@ -428,14 +462,9 @@ int SM2M_signatureVerify(BIO* bio, SM2M* m, SM2M_SIGNER_INFO* si, X509* x509)
     EVP_PKEY* pkey = x509 ? X509_get0_pubkey(x509) : nullptr;
     if (!pkey)
         return -1;
-    const int mdNid = OBJ_obj2nid(si->digest_alg->algorithm);
-    EVP_MD_CTX* mdc = nullptr;
-    if (!SM2M_find_digest(&mdc, bio, mdNid))
-        return 0;
-    EvpMdCtxPtr tmp(EVP_MD_CTX_new());
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int mdlen = 0;
-    if (!tmp || !EVP_MD_CTX_copy_ex(tmp.get(), mdc) || !EVP_DigestFinal_ex(tmp.get(), md, &mdlen))
+    if (!FinalDigestOf(bio, OBJ_obj2nid(si->digest_alg->algorithm), md, &mdlen))
         return 0;
     const EVP_MD* digest = DigestOf(si->digest_alg);
     if (sk_X509_ATTRIBUTE_num(si->auth_attr) > 0) {
@@ -566,13 +595,8 @@ BIO* SM2M_dataDecode(SM2M* m, EVP_PKEY* pkey, BIO* in_bio, X509* cert)
     }
 
     BioPtr out;
-    for (int i = 0; i < sk_X509_ALGOR_num(mdAlgs); ++i) {
-        BIO* chain = out.release();
-        BIO* r = SM2M_bio_add_digest(&chain, sk_X509_ALGOR_value(mdAlgs, i));
-        out.reset(chain);
-        if (!r)
-            return nullptr;
-    }
+    if (!ChainDigests(out, mdAlgs))
+        return nullptr;
 
     if (enc) {
         STACK_OF(SM2M_RECIP_INFO)* recipients = RecipientsOf(m);
@@ -622,16 +646,7 @@ BIO* SM2M_dataDecode(SM2M* m, EVP_PKEY* pkey, BIO* in_bio, X509* cert)
         Chain(out, cbio.release());
     }
 
-    BIO* terminal = in_bio;
-    if (!terminal) {
-        if (body && body->length > 0) {
-            terminal = BIO_new_mem_buf(body->data, body->length);
-        } else {
-            terminal = BIO_new(BIO_s_mem());
-            if (terminal)
-                BIO_set_mem_eof_return(terminal, 0);
-        }
-    }
+    BIO* terminal = in_bio ? in_bio : ContentBio(body);
     if (!terminal)
         return nullptr;
     Chain(out, terminal);
