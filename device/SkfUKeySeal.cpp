@@ -61,6 +61,26 @@ ULONG readWholeFile(const SkfFunctionTable* f, HAPPLICATION app, const std::stri
     return SAR_OK;
 }
 
+// readWholeFile with its failure as the operation's result: 18 at infoLine
+// when the file's information cannot be read, 19 at readLine when its content
+// cannot.
+CResult readFileChecked(const SkfFunctionTable* f, HAPPLICATION app, const std::string& name, ByteArray& out,
+                        const char* operation, int infoLine, int readLine)
+{
+    FILEATTRIBUTE attributes{};
+    bool failedAtInfo = true;
+    ULONG rv = readWholeFile(f, app, name, attributes, out, failedAtInfo);
+    if (rv != SAR_OK && failedAtInfo) {
+        ZLOG_ERROR("SKF_GetFileInfo error:" << SkfCodeHex(rv));
+        return CResult::Fail(18, kFile, operation, infoLine);
+    }
+    if (rv != SAR_OK) {
+        ZLOG_ERROR("SKF_ReadFile error:" << SkfCodeHex(rv));
+        return CResult::Fail(19, kFile, operation, readLine);
+    }
+    return CResult();
+}
+
 // One decimal part of an image name: digits from its first character up to
 // the first non-digit; false when it does not start with a digit.
 bool leadingNumber(const std::string& part, int& value)
@@ -181,18 +201,10 @@ CResult SkfUKey::GetImgByName(std::string& fileName, ByteArray& out)
     if (!f->GetFileInfo || !f->ReadFile)
         return MissingFunction("SKF_GetFileInfo/SKF_ReadFile", 18, "GetImgByName", 716);
     ZLOG_DEBUG("start SKF_GetFileInfo");
-    FILEATTRIBUTE attributes{};
     ByteArray content;
-    bool failedAtInfo = true;
-    ULONG rv = readWholeFile(f, m_hApp, fileName, attributes, content, failedAtInfo);
-    if (rv != SAR_OK && failedAtInfo) {
-        ZLOG_ERROR("SKF_GetFileInfo error:" << SkfCodeHex(rv));
-        return CResult::Fail(18, kFile, "GetImgByName", 716);
-    }
-    if (rv != SAR_OK) {
-        ZLOG_ERROR("SKF_ReadFile error:" << SkfCodeHex(rv));
-        return CResult::Fail(19, kFile, "GetImgByName", 726);
-    }
+    CResult r = readFileChecked(f, m_hApp, fileName, content, "GetImgByName", 716, 726);
+    if (!r.ok())
+        return r;
     out = content;
     ZLOG_DEBUG("end GetImgByName");
     return CResult();
@@ -234,18 +246,10 @@ CResult SkfUKey::GetStampImg(ByteArray& image, int& width, int& height, std::str
     if (EnumNames(f->EnumFiles, m_hApp, std::max<ULONG>(size, 1), names) != SAR_OK || names.empty())
         return CResult();
     for (const auto& name : names) {
-        FILEATTRIBUTE attributes{};
         ByteArray content;
-        bool failedAtInfo = true;
-        ULONG rv = readWholeFile(f, m_hApp, name, attributes, content, failedAtInfo);
-        if (rv != SAR_OK && failedAtInfo) {
-            ZLOG_ERROR("SKF_GetFileInfo error:" << SkfCodeHex(rv));
-            return CResult::Fail(18, kFile, "GetStampImg", 1644);
-        }
-        if (rv != SAR_OK) {
-            ZLOG_ERROR("SKF_ReadFile error:" << SkfCodeHex(rv));
-            return CResult::Fail(19, kFile, "GetStampImg", 1652);
-        }
+        CResult r = readFileChecked(f, m_hApp, name, content, "GetStampImg", 1644, 1652);
+        if (!r.ok())
+            return r;
         image = content;
         if (name == kGmSealFile)
             return CResult();
@@ -264,18 +268,10 @@ CResult SkfUKey::GetGmSeal(ByteArray& out)
         return CResult::Fail(25, kFile, "GetGmSeal", 1113);
     if (!f->GetFileInfo || !f->ReadFile)
         return MissingFunction("SKF_GetFileInfo/SKF_ReadFile", 18, "GetGmSeal", 1113);
-    FILEATTRIBUTE attributes{};
     ByteArray content;
-    bool failedAtInfo = true;
-    ULONG rv = readWholeFile(f, m_hApp, kGmSealFile, attributes, content, failedAtInfo);
-    if (rv != SAR_OK && failedAtInfo) {
-        ZLOG_ERROR("SKF_GetFileInfo error:" << SkfCodeHex(rv));
-        return CResult::Fail(18, kFile, "GetGmSeal", 1113);
-    }
-    if (rv != SAR_OK) {
-        ZLOG_ERROR("SKF_ReadFile error:" << SkfCodeHex(rv));
-        return CResult::Fail(19, kFile, "GetGmSeal", 1123);
-    }
+    CResult r = readFileChecked(f, m_hApp, kGmSealFile, content, "GetGmSeal", 1113, 1123);
+    if (!r.ok())
+        return r;
     out = content;
     return CResult();
 }
