@@ -2,6 +2,7 @@
 
 #include <openssl/core_names.h>
 #include <openssl/ec.h>
+#include <openssl/err.h>
 #include <openssl/obj_mac.h>
 #include <openssl/objects.h>
 #include <openssl/param_build.h>
@@ -93,6 +94,22 @@ void derInt(Bytes& o, const uint8_t* p, size_t n) {
 PkeyPtr sm2Generate() { return PkeyPtr(EVP_PKEY_Q_keygen(nullptr, nullptr, "SM2")); }
 
 PkeyPtr sm2FromPublic(const uint8_t* xy64) { return sm2Build(nullptr, xy64); }
+
+bool sm2PointOnCurve(const uint8_t* xy64) {
+  // The SM2 curve has cofactor 1, so a point on the curve is in the group:
+  // decoding it (which checks the curve equation) is the whole check, without
+  // the scalar multiplication of a full public-key check.
+  static const EC_GROUP* group = EC_GROUP_new_by_curve_name(NID_sm2);
+  if (!group) return false;
+  uint8_t pub[65];
+  pub[0] = 0x04;
+  std::memcpy(pub + 1, xy64, 64);
+  EC_POINT* p = EC_POINT_new(group);
+  const bool ok = p && EC_POINT_oct2point(group, p, pub, sizeof pub, nullptr) == 1;
+  EC_POINT_free(p);
+  ERR_clear_error();
+  return ok;
+}
 
 bool sm2PublicOf(EVP_PKEY* k, Bytes& xy64) {
   uint8_t pub[65];

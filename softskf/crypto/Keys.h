@@ -16,6 +16,8 @@ namespace softskf {
 // SM2
 PkeyPtr sm2Generate();
 PkeyPtr sm2FromPublic(const uint8_t* xy64);
+// True when the 64 bytes x || y are a point of the SM2 curve.
+bool sm2PointOnCurve(const uint8_t* xy64);
 bool sm2PublicOf(EVP_PKEY* k, Bytes& xy64);
 bool sm2PublicFromScalar(const uint8_t* d32, Bytes& xy64);
 bool sm2SignDigest(EVP_PKEY* k, const uint8_t* e, size_t n, uint8_t* r32, uint8_t* s32);

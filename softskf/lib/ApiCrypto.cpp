@@ -83,10 +83,13 @@ SKF_DEVAPI ULONG SKF_DigestInit(DEVHANDLE hDev, ULONG ulAlgID, ECCPUBLICKEYBLOB*
     // SM3 with a public key (a zeroed blob means none) hashes Z first.
     if (ulAlgID == SGD_SM3 && pPubKey && pPubKey->BitLen != 0) {
       if (!pucID || ulIDLen == 0 || ulIDLen > kMaxIdLen) return SAR_INVALIDPARAMERR;
-      if (!pubFromBlob(pPubKey)) return SAR_INVALIDPARAMERR;
+      if (pPubKey->BitLen != 256 || !topHalfZero(pPubKey->XCoordinate) ||
+          !topHalfZero(pPubKey->YCoordinate))
+        return SAR_INVALIDPARAMERR;
       uint8_t xy[64], z[32];
       std::memcpy(xy, pPubKey->XCoordinate + 32, 32);
       std::memcpy(xy + 32, pPubKey->YCoordinate + 32, 32);
+      if (!sm2PointOnCurve(xy)) return SAR_INVALIDPARAMERR;
       if (!sm2Z(xy, pucID, ulIDLen, z) || EVP_DigestUpdate(s->ctx.get(), z, 32) != 1)
         return SAR_HASHERR;
     }
