@@ -10,6 +10,7 @@
 #include <openssl/x509.h>
 
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 namespace softskf {
@@ -99,7 +100,10 @@ bool sm2PointOnCurve(const uint8_t* xy64) {
   // The SM2 curve has cofactor 1, so a point on the curve is in the group:
   // decoding it (which checks the curve equation) is the whole check, without
   // the scalar multiplication of a full public-key check.
-  static const EC_GROUP* group = EC_GROUP_new_by_curve_name(NID_sm2);
+  // Freed by the static destructor, so an unloaded library leaves nothing behind.
+  static const std::unique_ptr<EC_GROUP, void (*)(EC_GROUP*)> owned(
+      EC_GROUP_new_by_curve_name(NID_sm2), EC_GROUP_free);
+  const EC_GROUP* group = owned.get();
   if (!group) return false;
   uint8_t pub[65];
   pub[0] = 0x04;
