@@ -47,11 +47,11 @@ TEST(CAList, BuiltinChainVerifiesWithOpensslCli)
 TEST(CAList, TrustedFolderTakesPrecedenceByName)
 {
     TempDir dir;
-    testcert::Spec replacement;
+    testcert::CertTemplate replacement;
     replacement.issuer = {{"CN", "UCA Root G2"}};
     replacement.subject = {{"C", "CN"}, {"O", "UniTrust"}, {"CN", "SHECA G2"}};
     replacement.serialHex = "1234";
-    testcert::Spec extra;
+    testcert::CertTemplate extra;
     extra.issuer = {{"CN", "Extra Root"}};
     extra.subject = {{"CN", "Extra Root"}};
     extra.serialHex = "77";

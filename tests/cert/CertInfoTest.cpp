@@ -12,7 +12,7 @@
 #include "tests/cert/TestCert.h"
 #include "tests/support/TempDir.h"
 
-using testcert::Spec;
+using testcert::CertTemplate;
 
 namespace {
 
@@ -42,9 +42,9 @@ private:
     std::string m_old;
 };
 
-Spec fullSpec()
+CertTemplate fullSpec()
 {
-    Spec s;
+    CertTemplate s;
     s.issuer = {{"C", "CN"}, {"ST", "Shanghai"}, {"L", "Pudong"}, {"O", "Issuer Org"},
                 {"OU", "Issuer Unit"}, {"CN", "测试根证书", MBSTRING_BMP}};
     s.subject = {{"C", "CN"}, {"O", "Subject Org"}, {"CN", "张三"}};
@@ -101,7 +101,7 @@ TEST(CertInfo, ItemsByIdMatchTheCertificate)
 
 TEST(CertInfo, SerialAndKeyIdsAgreeWithOpensslCli)
 {
-    Spec s = fullSpec();
+    CertTemplate s = fullSpec();
     s.serialHex = "00F1E2D3C4B5A6978800";
     X509Ptr cert = testcert::make(s);
     CertInfo info(cert.get());
@@ -125,14 +125,14 @@ TEST(CertInfo, SerialAndKeyIdsAgreeWithOpensslCli)
 
 TEST(CertInfo, SignatureAlgorithmNames)
 {
-    const std::pair<Spec::Alg, std::string> cases[] = {
-        {Spec::kRsaSha256, "sha256RSA"},
-        {Spec::kEcSha384, "sha384ECDSA"},
-        {Spec::kSm2, "SM2"},
-        {Spec::kRsaPss, "1.2.840.113549.1.1.10"},  // not in the table: the dotted OID
+    const std::pair<CertTemplate::Alg, std::string> cases[] = {
+        {CertTemplate::kRsaSha256, "sha256RSA"},
+        {CertTemplate::kEcSha384, "sha384ECDSA"},
+        {CertTemplate::kSm2, "SM2"},
+        {CertTemplate::kRsaPss, "1.2.840.113549.1.1.10"},  // not in the table: the dotted OID
     };
     for (const auto& c : cases) {
-        Spec s = fullSpec();
+        CertTemplate s = fullSpec();
         s.alg = c.first;
         X509Ptr cert = testcert::make(s);
         ASSERT_TRUE(cert);

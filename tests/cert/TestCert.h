@@ -22,7 +22,7 @@ struct NameEntry {
     int type = MBSTRING_UTF8;  // MBSTRING_UTF8 or MBSTRING_BMP (value is UTF-8 either way)
 };
 
-struct Spec {
+struct CertTemplate {
     std::vector<NameEntry> issuer;
     std::vector<NameEntry> subject;
     std::string serialHex = "0ABCDEF";
@@ -32,11 +32,11 @@ struct Spec {
     bool keyIds = true;
 };
 
-inline EvpPkeyPtr makeKey(Spec::Alg alg)
+inline EvpPkeyPtr makeKey(CertTemplate::Alg alg)
 {
     switch (alg) {
-    case Spec::kEcSha384: return EvpPkeyPtr(EVP_EC_gen("P-256"));
-    case Spec::kSm2: return EvpPkeyPtr(EVP_PKEY_Q_keygen(nullptr, nullptr, "SM2"));
+    case CertTemplate::kEcSha384: return EvpPkeyPtr(EVP_EC_gen("P-256"));
+    case CertTemplate::kSm2: return EvpPkeyPtr(EVP_PKEY_Q_keygen(nullptr, nullptr, "SM2"));
     default: return EvpPkeyPtr(EVP_RSA_gen(2048));
     }
 }
@@ -68,21 +68,21 @@ inline void setTime(ASN1_TIME* t, const std::string& text)
 }
 
 // Returns a certificate signed by its own key.
-inline X509Ptr make(const Spec& spec)
+inline X509Ptr make(const CertTemplate& tpl)
 {
-    EvpPkeyPtr key = makeKey(spec.alg);
+    EvpPkeyPtr key = makeKey(tpl.alg);
     X509Ptr cert(X509_new());
     X509_set_version(cert.get(), 2);
     BIGNUM* bn = nullptr;
-    BN_hex2bn(&bn, spec.serialHex.c_str());
+    BN_hex2bn(&bn, tpl.serialHex.c_str());
     BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(cert.get()));
     BN_free(bn);
-    setTime(X509_getm_notBefore(cert.get()), spec.notBefore);
-    setTime(X509_getm_notAfter(cert.get()), spec.notAfter);
-    addName(X509_get_issuer_name(cert.get()), spec.issuer);
-    addName(X509_get_subject_name(cert.get()), spec.subject);
+    setTime(X509_getm_notBefore(cert.get()), tpl.notBefore);
+    setTime(X509_getm_notAfter(cert.get()), tpl.notAfter);
+    addName(X509_get_issuer_name(cert.get()), tpl.issuer);
+    addName(X509_get_subject_name(cert.get()), tpl.subject);
     X509_set_pubkey(cert.get(), key.get());
-    if (spec.keyIds) {
+    if (tpl.keyIds) {
         X509V3_CTX ctx;
         X509V3_set_ctx(&ctx, cert.get(), cert.get(), nullptr, nullptr, 0);
         for (const char* ext : {"subjectKeyIdentifier", "authorityKeyIdentifier"}) {
@@ -93,9 +93,9 @@ inline X509Ptr make(const Spec& spec)
     }
     EvpMdCtxPtr md(EVP_MD_CTX_new());
     EVP_PKEY_CTX* pctx = nullptr;
-    const char* digest = spec.alg == Spec::kEcSha384 ? "SHA384" : spec.alg == Spec::kSm2 ? "SM3" : "SHA256";
+    const char* digest = tpl.alg == CertTemplate::kEcSha384 ? "SHA384" : tpl.alg == CertTemplate::kSm2 ? "SM3" : "SHA256";
     EVP_DigestSignInit_ex(md.get(), &pctx, digest, nullptr, nullptr, key.get(), nullptr);
-    if (spec.alg == Spec::kRsaPss)
+    if (tpl.alg == CertTemplate::kRsaPss)
         EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PSS_PADDING);
     if (X509_sign_ctx(cert.get(), md.get()) <= 0)
         return nullptr;
