@@ -35,14 +35,14 @@ const char* Faults::name(FaultKind k)
     return "?";
 }
 
-bool Faults::set(const std::string& spec, std::string& err)
+bool Faults::set(const std::string& assignment, std::string& err)
 {
-    auto eq = spec.find('=');
+    auto eq = assignment.find('=');
     if (eq == std::string::npos) {
-        err = "fault must be ENDPOINT=MODE: " + spec;
+        err = "fault must be ENDPOINT=MODE: " + assignment;
         return false;
     }
-    return set(spec.substr(0, eq), spec.substr(eq + 1), err);
+    return set(assignment.substr(0, eq), assignment.substr(eq + 1), err);
 }
 
 bool Faults::set(const std::string& endpoint, const std::string& mode, std::string& err)

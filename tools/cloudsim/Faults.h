@@ -21,7 +21,7 @@ struct Fault {
 class Faults {
 public:
     // "EP=MODE"; EP must be a known endpoint name or "all".
-    bool set(const std::string& spec, std::string& err);
+    bool set(const std::string& assignment, std::string& err);
     bool set(const std::string& endpoint, const std::string& mode, std::string& err);
     Fault get(const std::string& endpoint) const;
     static const char* name(FaultKind k);
