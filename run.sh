@@ -29,7 +29,7 @@ case "$cmd" in
     # library list of fake-USB tests; that order is harmless here.
     export ASAN_OPTIONS=${ASAN_OPTIONS:-verify_asan_link_order=0:detect_leaks=1}
     export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-    export TSAN_OPTIONS=${TSAN_OPTIONS:-verify_interceptors=0}
+    export TSAN_OPTIONS=${TSAN_OPTIONS:-verify_interceptors=0 suppressions=$PWD/tests/support/tsan.supp}
     ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" ${CTEST_ARGS:-}
     ;;
   demo)

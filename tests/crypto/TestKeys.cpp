@@ -1,5 +1,7 @@
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
+#include <mutex>
+
 #include "tests/crypto/TestKeys.h"
 
 #include <openssl/pem.h>
@@ -48,7 +50,11 @@ SoftSigner::SoftSigner(EVP_PKEY* key, bool needsPadding) : m_needsPadding(needsP
 CResult SoftSigner::RsaPrivateEncrypt(const ByteArray& in, ByteArray& out)
 {
     ++calls;
-    lastInput = in;
+    {
+        // Tokens are called from several threads at once in the thread tests.
+        std::lock_guard<std::mutex> lock(lastInputMutex);
+        lastInput = in;
+    }
     CResult r;
     if (fail) {
         r = 1;
@@ -76,7 +82,11 @@ CResult SoftSigner::RsaPrivateEncrypt(const ByteArray& in, ByteArray& out)
 CResult SoftSigner::Sm2SignDigest(const ByteArray& e32, ByteArray& der)
 {
     ++calls;
-    lastInput = e32;
+    {
+        // Tokens are called from several threads at once in the thread tests.
+        std::lock_guard<std::mutex> lock(lastInputMutex);
+        lastInput = e32;
+    }
     CResult r;
     EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new(m_key.get(), nullptr));
     size_t len = 0;

@@ -6,6 +6,7 @@
 #include <openssl/x509.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
 
 #include "core/ByteArray.h"
@@ -28,7 +29,8 @@ public:
 
     std::atomic<int> calls{0};
     std::atomic<bool> fail{false};
-    ByteArray lastInput;
+    ByteArray lastInput; // written under lastInputMutex
+    std::mutex lastInputMutex;
 
 private:
     EvpPkeyPtr m_key;
