@@ -443,8 +443,11 @@ void UkeyListenerNonWindow::StartGlobal(UKeyManager& manager)
     if (listener)
         return;
     listener = std::make_unique<UkeyListenerNonWindow>(manager);
-    if (!listener->Start())
+    if (!listener->Start()) {
         listener.reset();
+        return;
+    }
+    SkfLibrary::SetExitHook(&UkeyListenerNonWindow::StopGlobal);
 }
 
 void UkeyListenerNonWindow::StopGlobal()

@@ -1,6 +1,8 @@
 // Loading an SKF library with dlopen and resolving its entry points.
 #include "device/skf/SkfLibrary.h"
 
+#include <atomic>
+#include <cstdlib>
 #include <dlfcn.h>
 
 #include <cstdio>
@@ -61,6 +63,20 @@ int SkfLibrary::ResolvedCount() const
     return count;
 }
 
+namespace {
+std::atomic<void (*)()> g_exitHook{nullptr};
+void runExitHook()
+{
+    if (auto hook = g_exitHook.load())
+        hook();
+}
+} // namespace
+
+void SkfLibrary::SetExitHook(void (*hook)())
+{
+    g_exitHook = hook;
+}
+
 std::shared_ptr<const SkfLibrary> SkfLibrary::Open(const std::string& path, CResult& result)
 {
     std::lock_guard<std::mutex> lock(g_cacheMutex);
@@ -88,6 +104,9 @@ std::shared_ptr<const SkfLibrary> SkfLibrary::Open(const std::string& path, CRes
     }
     ZLOG_DEBUG("SKF library loaded: " << path << " (" << library->ResolvedCount() << " of 79 entry points)");
     cache()[path] = library;
+    // Exit handlers run in reverse order of registration, so registering after
+    // the library's own initialisers ran puts ours before its destructors.
+    std::atexit(runExitHook);
     result = CResult();
     return library;
 }

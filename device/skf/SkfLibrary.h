@@ -31,6 +31,11 @@ public:
     // loaded or lacks SKF_WaitForDevEvent.
     static std::shared_ptr<const SkfLibrary> Open(const std::string& path, CResult& result);
 
+    // A function run at process exit before the static destructors of any SKF
+    // library loaded so far (the USB listener stops its thread there, so it
+    // never calls into a library that is being torn down).
+    static void SetExitHook(void (*hook)());
+
     const SkfFunctionTable& fn() const { return m_fn; }
     const std::string& path() const { return m_path; }
     // How many of the 79 names resolved (diagnostics, tests).

@@ -19,6 +19,7 @@
 #include "api/zir.h"
 #include "core/CBase64.h"
 #include "core/Settings.h"
+#include "device/UkeyListenerNonWindow.h"
 #include "device/SkfUKey.h"
 #include "device/UKeyManager.h"
 #include "device/skf/SkfApi.h"
@@ -647,6 +648,8 @@ int main(int argc, char** argv)
     g_usb = &usb;
     ZIRGetDeviceIds();  // starts the listener on the empty bus
     int rc = RUN_ALL_TESTS();
+    // Join the listener while the fake bus and the token library still exist.
+    UkeyListenerNonWindow::StopGlobal();
     g_usb = nullptr;
     g_dir = nullptr;
     return rc;
