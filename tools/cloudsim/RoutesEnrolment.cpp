@@ -25,21 +25,28 @@ std::string issuedAnswer(X509* cert)
     return jsonAnswer(0, "SUCCESS", [&](JsonWriter& w) { putString(w, "serialNo", serial); });
 }
 
+// Every application needs a device id and a well-formed, correctly signed p10.
+bool checkApplication(const std::string& deviceId, const std::string& p10, CheckedRequest& checked,
+                      std::string& answer, std::string& note)
+{
+    std::string err;
+    if (deviceId.empty())
+        err = "deviceId is empty";
+    else if (checkP10(p10, checked, err))
+        return true;
+    answer = refusal(400, err, note);
+    return false;
+}
+
 }  // namespace
 
 bool App::issueSingle(const std::string& deviceId, const std::string& orderId, const std::string& p10,
                       const std::string& validity, std::string& answer, std::string& note)
 {
-    if (deviceId.empty()) {
-        answer = refusal(400, "deviceId is empty", note);
-        return false;
-    }
     CheckedRequest checked;
-    std::string err;
-    if (!checkP10(p10, checked, err)) {
-        answer = refusal(400, err, note);
+    if (!checkApplication(deviceId, p10, checked, answer, note))
         return false;
-    }
+    std::string err;
     X509Ptr cert = pki_.issue(X509_REQ_get_subject_name(checked.req.get()), checked.publicKey.get(),
                               Usage::Signing, daysFor(validity), err);
     if (!cert) {
@@ -60,16 +67,10 @@ bool App::issueSingle(const std::string& deviceId, const std::string& orderId, c
 bool App::issuePair(const std::string& deviceId, const std::string& orderId, const std::string& p10,
                     std::string& answer, std::string& note)
 {
-    if (deviceId.empty()) {
-        answer = refusal(400, "deviceId is empty", note);
-        return false;
-    }
     CheckedRequest checked;
-    std::string err;
-    if (!checkP10(p10, checked, err)) {
-        answer = refusal(400, err, note);
+    if (!checkApplication(deviceId, p10, checked, answer, note))
         return false;
-    }
+    std::string err;
     if (!checked.sm2) {
         answer = refusal(400, "a signing and encryption pair needs an SM2 request", note);
         return false;
