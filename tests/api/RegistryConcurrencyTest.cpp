@@ -15,11 +15,16 @@ TEST(RegistryConcurrency, ListenerChangesWhileApiCallsRun)
     mgr->RemoveAll();
     std::atomic<bool> stop{false};
     std::atomic<int> events{0};
+    std::atomic<int> cycles{0};
     std::function<void(int, const std::string&)> handler = [&](int, const std::string&) { ++events; };
     ZIRRegister(handler);
 
+    std::atomic<int> calls{0};
     std::thread listener([&] {
-        for (int i = 0; i < 2000; ++i) {
+        // Keep changing the registry until the API side has really overlapped
+        // with it, however the two threads get scheduled.
+        int i = 0;
+        for (; i < 2000 || (calls < 200 && i < 200000); ++i) {
             std::string id = "tok" + std::to_string(i % 3);
             mgr->AddUKey(std::make_shared<FakeToken>(id));
             mgr->HandleDevStatusChange(1, id);
@@ -28,9 +33,9 @@ TEST(RegistryConcurrency, ListenerChangesWhileApiCallsRun)
                 mgr->HandleDevStatusChange(0, id);
             }
         }
+        cycles = i;
         stop = true;
     });
-    int calls = 0;
     while (!stop) {
         ZIRGetDeviceIds();
         ZIRVerifyPin(calls % 2 ? "123456" : "bad", "");
@@ -41,8 +46,8 @@ TEST(RegistryConcurrency, ListenerChangesWhileApiCallsRun)
         ++calls;
     }
     listener.join();
-    EXPECT_GT(calls, 0);
-    EXPECT_EQ(events, 3000);
+    EXPECT_GE(calls, 200);
+    EXPECT_EQ(events, cycles + cycles / 2) << "one insert per cycle, one removal every second cycle";
     // Consistent end state: every id the registry lists is a live token's id.
     for (auto& entry : mgr->Snapshot())
         EXPECT_EQ(entry.first, entry.second->GetDeviceId());
