@@ -1,7 +1,8 @@
 // CHttpClient: the library's client for the cloud certificate service, the
-// time-stamp API, CRL downloads and the signed gateway headers. All members
-// are static; every operation is one synchronous request on the caller's
-// thread through a CHttp of its own.
+// time-stamp API, CRL downloads, the signed gateway headers and the mobile
+// signing session (net/MobileSign.cpp). All members are static; every
+// operation is one synchronous request (the sign result: a few) on the
+// caller's thread through a CHttp of its own.
 //
 // Threads: the domain suffix (m_url, set by ZIRSetURL) and the mobile service
 // address are copied in and out under a lock, so a request built on one API

@@ -251,6 +251,7 @@ TEST_F(MobileCloud, ZirtoolMobileSignAsAUserTypesIt)
         {"--json mobile-sign --file offer.txt --seal nope", 1, "choose seal"},
         {"--json mobile-sign --file no-such-file", 1, "read file"},
         {"mobile-sign", 2, nullptr},
+        {"mobile-sign --file offer.txt --suffix 'com/elsewhere'", 2, nullptr},
     };
     for (const Case& c : cases) {
         auto r = runCommand(tool + c.args + " 2>/dev/null");

@@ -185,8 +185,17 @@ int mobileSign(const Args& a)
     if (!fileDigest(a.get("file"), digest))
         return failStep(a, "read file", "cannot read " + a.get("file"));
     s.digestHex = toHex(digest);
-    if (a.has("suffix"))
-        CHttpClient::setMobileUrl(a.get("suffix"));
+    if (a.has("suffix")) {
+        // The library keeps its deployment for anything but a domain-name
+        // fragment; say so here instead of signing against another one.
+        const std::string suffix = a.get("suffix");
+        if (suffix.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-.") !=
+            std::string::npos) {
+            std::cerr << "zirtool: --suffix takes a domain-name fragment (letters, digits, '-', '.')\n";
+            return kUsage;
+        }
+        CHttpClient::setMobileUrl(suffix);
+    }
 
     const char* user = std::getenv("USER");
     const std::string userName = user && *user ? user : "zirtool";
