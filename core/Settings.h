@@ -39,6 +39,7 @@ struct Settings {
     bool timeStamp = true;       // ZIR_TIMESTAMP=0: PKCS#7 signatures without asking the time-stamp service
     std::vector<std::pair<std::string, std::string>> gatewayCredentials; // ZIR_GATEWAY_CREDENTIALS
     std::vector<std::pair<std::string, std::string>> mobileCredentials;  // ZIR_MOBILE_CREDENTIALS
+    int mobilePollMs = 300;      // ZIR_MOBILE_POLL_MS: wait between sign-result polls
 
     // Certificates.
     std::string trustedCaDir;    // ZIR_TRUSTED_CA_DIR

@@ -7,7 +7,6 @@
 
 #include <cstdio>
 #include <functional>
-#include <iostream>
 #include <mutex>
 
 #include "core/QLogger.h"
@@ -200,7 +199,10 @@ int CHttp::Posts(const std::string& url, const std::vector<std::string>& headers
     sink.text = &response;
     return perform(m_debugTrace, url, headers, caFile, sink, [&](CURL*, OptionSetter& o) {
         o.set(CURLOPT_POST, 1L).set(CURLOPT_POSTFIELDS, body.c_str());
-        std::cout << std::string(body.c_str()).size() << std::endl;
+        // C stdio, not std::cout: a host may have rebound std::cout's buffer
+        // for its own output, while descriptor 1 stays the diagnostics channel.
+        std::fprintf(stdout, "%zu\n", std::string(body.c_str()).size());
+        std::fflush(stdout);
     });
 }
 

@@ -1,18 +1,26 @@
 // CHttpClient: the library's client for the cloud certificate service, the
-// time-stamp API, CRL downloads and the signed gateway headers. All members
-// are static; every operation is one synchronous request on the caller's
-// thread through a CHttp of its own.
+// time-stamp API, CRL downloads, the signed gateway headers and the mobile
+// signing session (net/MobileSign.cpp). All members are static; every
+// operation is one synchronous request (the sign result: a few) on the
+// caller's thread through a CHttp of its own.
 //
 // Threads: the domain suffix (m_url, set by ZIRSetURL) and the mobile service
 // address are copied in and out under a lock, so a request built on one API
 // thread never reads a string that another thread is writing.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
 #include "core/ByteArray.h"
 #include "core/CResult.h"
+
+// The host calls the mobile signing members directly, so they are exported;
+// api/zir_mobile.h declares them for hosts (this full definition stands in
+// for that one inside the library).
+#define ZIR_NET_API __attribute__((visibility("default")))
+#define ZIR_CHTTPCLIENT_DEFINED
 
 class CHttpClient {
 public:
@@ -63,7 +71,28 @@ public:
     static void SetUrl(const std::string& suffix);
     static std::string GetMobileUrl();
     // Rebuilds the mobile service address for suffix and sets m_url to it.
-    static void setMobileUrl(const std::string& suffix);
+    ZIR_NET_API static void setMobileUrl(const std::string& suffix);
+
+    // Mobile signing session on the mobile-seal service (signed headers, JSON
+    // bodies); see net/MobileSign.cpp. The first four hand the raw answer body
+    // to the host; all return false when the transfer failed.
+    ZIR_NET_API static bool generateSignsid(const std::string& bizId, std::string& response,
+                                            const std::string& title, const std::string& signName,
+                                            const std::string& docId, long customerId,
+                                            const std::string& userName, const std::string& callbackUrl,
+                                            const std::string& previewUrl, const std::string& signIp);
+    ZIR_NET_API static bool getSealslist(const std::string& signSid, std::string& response);
+    ZIR_NET_API static bool getSignStatus(const std::string& signSid, std::string& response);
+    ZIR_NET_API static bool finishSign(const std::string& signSid, std::string& response);
+    // True when the answer's "code" is 0 and its "result" a string (then in result).
+    ZIR_NET_API static bool uploadDigest(const std::string& signSid, const std::string& signDigest,
+                                         const std::map<std::string, long>& sealCountMap, bool borderSign,
+                                         std::string& result, const std::string& fileName);
+    // Polls until the phone has signed (p7SignResult other than "null"), at
+    // most 21 times, ZIR_MOBILE_POLL_MS apart; p7SignResult is written only
+    // when it returns true.
+    ZIR_NET_API static bool getSignResult(const std::string& signSid, const std::string& signActionId,
+                                          std::string& p7SignResult);
 
     // Addresses built anew for each request from the host settings and m_url.
     static std::string CloudApiBase();

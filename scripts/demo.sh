@@ -47,6 +47,33 @@ if [ -x "$BUILD_DIR/tools/zirdemo/zirdemo" ] && [ -n "$softskf_lib" ] && command
 else
   echo "(skipped: needs umockdev, the softskf target and tools/zirdemo)"
 fi
+echo
+echo "-- mobile signing: a document's digest signed on the phone (cloudsim's simulated phone), zirtool mobile-sign:"
+if [ -x "$BUILD_DIR/tools/cloudsim/cloudsim" ] && command -v openssl >/dev/null; then
+  mobile_dir=$(mktemp -d)
+  "$BUILD_DIR/tools/cloudsim/cloudsim" --dir "$mobile_dir/sim" --port 0 --hosts gw.zircloud.com \
+    >"$mobile_dir/sim.out" 2>"$mobile_dir/sim.err" &
+  mobile_sim=$!
+  for _ in $(seq 1 60); do grep -q "listening on" "$mobile_dir/sim.out" 2>/dev/null && break; sleep 1; done
+  mobile_port=$(grep -o "listening on 127.0.0.1:[0-9]*" "$mobile_dir/sim.out" | grep -o "[0-9]*$" || true)
+  printf 'A contract, signed on the phone.\n' >"$mobile_dir/contract.txt"
+  if [ -n "$mobile_port" ] &&
+    ZIR_CONNECT_TO="gw.zircloud.com:443:127.0.0.1:$mobile_port" ZIR_CA_BUNDLE="$mobile_dir/sim/ca.pem" \
+      "$BUILD_DIR/tools/zirtool/zirtool" mobile-sign --file "$mobile_dir/contract.txt" --out "$mobile_dir/contract.p7" &&
+    openssl dgst -sha256 -binary "$mobile_dir/contract.txt" >"$mobile_dir/contract.sha256" &&
+    openssl cms -verify -binary -inform DER -in "$mobile_dir/contract.p7" -content "$mobile_dir/contract.sha256" \
+      -CAfile "$mobile_dir/sim/ca.pem" -out /dev/null; then
+    echo "-- openssl cms -verify: the phone's detached PKCS#7 over the document's SHA-256 chains to the simulator's root"
+  else
+    echo "-- mobile signing FAILED"
+    verdict="FAILED"
+  fi
+  kill "$mobile_sim" 2>/dev/null || true
+  wait "$mobile_sim" 2>/dev/null || true
+  rm -rf "$mobile_dir"
+else
+  echo "(skipped: needs tools/cloudsim and openssl)"
+fi
 if [ "$verdict" = "OK" ]; then
   echo "demo finished: OK (token found, PIN verified, PKCS#7 + time-stamp and SM2 signatures verified by the library and openssl, decryption on the token, token removed)"
 else

@@ -20,11 +20,13 @@ MobileSessions::MobileSessions(X509* signer, EVP_PKEY* key, int pendingPolls)
 {
 }
 
-std::string MobileSessions::open()
+std::string MobileSessions::open(const std::string& request)
 {
     std::string sid = randomId();
+    MobileSession session;
+    session.request = request;
     std::lock_guard<std::mutex> lock(mu_);
-    sessions_[sid] = MobileSession{};
+    sessions_[sid] = std::move(session);
     return sid;
 }
 
@@ -37,12 +39,14 @@ bool MobileSessions::get(const std::string& sid, MobileSession& out) const
     return true;
 }
 
-bool MobileSessions::upload(const std::string& sid, const Bytes& digest, std::string& actionId)
+bool MobileSessions::upload(const std::string& sid, const Bytes& digest, const std::string& body,
+                            std::string& actionId)
 {
     std::lock_guard<std::mutex> lock(mu_);
     auto it = sessions_.find(sid);
     if (it == sessions_.end() || it->second.status == "FINISHED") return false;
     it->second.digest = digest;
+    it->second.upload = body;
     it->second.signActionId = randomId();
     it->second.status = "DIGEST_UPLOADED";
     it->second.polls = 0;

@@ -19,16 +19,22 @@ struct MobileSession {
     Bytes digest;
     int polls = 0;
     std::string p7;  // Base64, once signed
+    // The generate-signSid and upload-digest bodies as received (JSON
+    // objects, re-written compactly), echoed by get/status so a client can
+    // see exactly what arrived.
+    std::string request;
+    std::string upload;
 };
 
 class MobileSessions {
 public:
     MobileSessions(X509* signer, EVP_PKEY* key, int pendingPolls);
 
-    std::string open();
+    std::string open(const std::string& request);
     bool get(const std::string& sid, MobileSession& out) const;
-    // Stores the digest and returns the new signActionId; false when sid is unknown.
-    bool upload(const std::string& sid, const Bytes& digest, std::string& actionId);
+    // Stores the digest and returns the new signActionId; false when sid is
+    // unknown or finished.
+    bool upload(const std::string& sid, const Bytes& digest, const std::string& body, std::string& actionId);
     // p7 = "null" while the phone has not signed yet. False: unknown sid or action.
     bool result(const std::string& sid, const std::string& actionId, std::string& p7);
     bool finish(const std::string& sid);

@@ -249,18 +249,24 @@ a non-zero "code" and another "message" on refusal, HTTP status 200 unless noted
      that is not a certificate: {code 400, message}.
  [signsid] POST /app/cert/mobileSeal/generate-signSid     (signed, mobile keys)
      JSON {bizId, title, signName, docId, customerId, userName, callbackUrl,
-     previewUrl, signIp}; answers {code 0, message, result: {signSid}}.
+     previewUrl, signIp}, all strings; answers {code 0, message, result:
+     {signSid}}.
  [seallist] POST /app/cert/mobileSeal/get-sealList  {signSid} -> result: [seals]
- [status] POST /app/cert/mobileSeal/get/status  {signSid} -> result: {status}
-     (CREATED, DIGEST_UPLOADED, SIGNED, FINISHED)
+ [status] POST /app/cert/mobileSeal/get/status  {signSid} -> result: {status,
+     signActionId, request, upload}: status CREATED, DIGEST_UPLOADED, SIGNED or
+     FINISHED; request and upload echo the generate-signSid and upload-digest
+     bodies as received (upload only once a digest came)
  [upload] POST /app/cert/mobileSeal/upload-digest
-     {signSid, signDigest, fileName, sealCountMap (object), borderSign ("true"
-     or "false")} -> {code 0, message, result: signActionId (string)}; a
-     Base64 signDigest is decoded, other text is taken as its bytes
+     {signSid, signDigest, fileName, sealCountMap (object of integers),
+     borderSign ("true" or "false")} -> {code 0, message, result: signActionId
+     (string)}; a Base64 signDigest is decoded, other text is taken as its bytes
  [signresult] POST /app/cert/mobileSeal/get-signResult {signSid, signActionId}
      -> {code 0, message "SUCCESS", result: {p7SignResult}}: the text "null"
      for the first --mobile-pending polls, then Base64 of a detached PKCS#7
-     signed-data over the decoded digest, by a simulator-issued certificate.
+     signed-data over the decoded digest, by mobile.pem (issued by ca.pem):
+     openssl cms -verify -binary -inform DER -content DIGEST -CAfile ca.pem
+     All mobile endpoints check the signed headers as [validity] does (with
+     the mobile credentials) and refuse a reused nonce.
  [finish] POST /app/cert/mobileSeal/finish-sign {signSid} -> {code 0, message}
      Unknown signSid: {code 404, message}.
  [tsa] POST /timestamp/get

@@ -15,6 +15,26 @@ void refuse(httplib::Response& res, int code, const std::string& why)
     res.set_content(jsonAnswer(code, why), "application/json");
 }
 
+// A JSON value written compactly (what get/status echoes).
+std::string compact(const rapidjson::Value& v)
+{
+    rapidjson::StringBuffer sb;
+    JsonWriter w(sb);
+    v.Accept(w);
+    return std::string(sb.GetString(), sb.GetSize());
+}
+
+// The named members are present and strings; empty when so, else the refusal.
+std::string needStrings(const rapidjson::Value& doc, std::initializer_list<const char*> names)
+{
+    for (const char* k : names) {
+        auto it = doc.FindMember(k);
+        if (it == doc.MemberEnd()) return std::string(k) + " is missing";
+        if (!it->value.IsString()) return std::string(k) + " is not a string";
+    }
+    return {};
+}
+
 }  // namespace
 
 bool App::signedHeadersOk(bool mobile, const httplib::Request& req, httplib::Response& res)
@@ -105,9 +125,12 @@ void App::mobileRoutes(httplib::Server& s)
 
     mobileRoute("/generate-signSid", "signsid", false,
                 [this](const rapidjson::Document& doc, const std::string&, httplib::Response& res) {
+                    std::string bad = needStrings(doc, {"bizId", "title", "signName", "docId", "customerId", "userName",
+                                                        "callbackUrl", "previewUrl", "signIp"});
+                    if (!bad.empty()) return refuse(res, 400, bad);
                     for (const char* k : {"bizId", "title", "signName", "docId", "customerId", "userName"})
                         if (member(doc, k).empty()) return refuse(res, 400, std::string(k) + " is missing");
-                    std::string sid = mobile_->open();
+                    std::string sid = mobile_->open(compact(doc));
                     res.set_header(kNoteHeader, "session " + sid);
                     res.set_content(jsonAnswer(0, "SUCCESS",
                                                [&](JsonWriter& w) {
@@ -144,6 +167,14 @@ void App::mobileRoutes(httplib::Server& s)
                                                    w.StartObject();
                                                    putString(w, "status", session.status);
                                                    putString(w, "signActionId", session.signActionId);
+                                                   w.Key("request");
+                                                   w.RawValue(session.request.data(), session.request.size(),
+                                                              rapidjson::kObjectType);
+                                                   if (!session.upload.empty()) {
+                                                       w.Key("upload");
+                                                       w.RawValue(session.upload.data(), session.upload.size(),
+                                                                  rapidjson::kObjectType);
+                                                   }
                                                    w.EndObject();
                                                }),
                                     "application/json");
@@ -152,6 +183,8 @@ void App::mobileRoutes(httplib::Server& s)
                 [this](const rapidjson::Document& doc, const std::string& sid, httplib::Response& res) {
                     // The digest's encoding belongs to the host; Base64 is taken
                     // as such, any other text is signed as its bytes.
+                    std::string bad = needStrings(doc, {"signDigest", "fileName", "borderSign"});
+                    if (!bad.empty()) return refuse(res, 400, bad);
                     std::string text = member(doc, "signDigest");
                     if (text.empty()) return refuse(res, 400, "signDigest is missing");
                     Bytes digest;
@@ -159,11 +192,13 @@ void App::mobileRoutes(httplib::Server& s)
                     auto map = doc.FindMember("sealCountMap");
                     if (map == doc.MemberEnd() || !map->value.IsObject())
                         return refuse(res, 400, "sealCountMap is not an object");
+                    for (const auto& seal : map->value.GetObject())
+                        if (!seal.value.IsInt64()) return refuse(res, 400, "sealCountMap counts must be integers");
                     std::string border = member(doc, "borderSign");
                     if (border != "true" && border != "false")
                         return refuse(res, 400, "borderSign must be \"true\" or \"false\"");
                     std::string actionId;
-                    if (!mobile_->upload(sid, digest, actionId)) return refuse(res, 409, "session finished");
+                    if (!mobile_->upload(sid, digest, compact(doc), actionId)) return refuse(res, 409, "session finished");
                     res.set_header(kNoteHeader, "action " + actionId);
                     res.set_content(jsonAnswer(0, "SUCCESS", [&](JsonWriter& w) { putString(w, "result", actionId); }),
                                     "application/json");
