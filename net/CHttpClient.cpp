@@ -281,6 +281,9 @@ bool CHttpClient::GetCRLData(const std::string& address, std::string& body)
 {
     std::vector<std::string> headers = {"Content-Type: application/x-www-form-urlencoded",
                                         "Cache-Control: no-cache"};
+    // CRL downloads are bounded like OCSP queries, not like cloud requests.
+    const long timeoutMs = Settings::Get()->ocspTimeoutMs;
     CHttp http;
+    http.SetTimeouts(timeoutMs, timeoutMs);
     return http.Gets(address, headers, body, nullptr) == 0;
 }
