@@ -1,7 +1,8 @@
 // ZIRCheckValidityOnCloud against the scripted loopback gateway: the request
 // (body member order, signed headers checked with the openssl tool), the
 // table of answers, answers of the wrong shape, the issuer-name rule and the
-// algorithm text.
+// algorithm text. ZIRCertValidity on input that is no certificate, and the
+// gateway nonce.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -189,6 +190,32 @@ TEST_F(CloudValidity, AlgorithmTextIsSm2OnlyForSm2Certificates)
                   std::string::npos)
             << body;
     }
+}
+
+TEST_F(CloudValidity, CertValidityOfInputThatIsNoCertificateIsUndetermined)
+{
+    struct Case {
+        const char* why;
+        std::string cert;
+        std::string issuer;
+    } cases[] = {
+        {"not Base64", "%%% not base64 %%%", Cert("rsa.der")},
+        {"Base64 of junk", CBase64::Encode(std::string("junk")), Cert("rsa.der")},
+        {"certificate with trailing bytes", CBase64::Encode(testsupport::readFile(s_certs->file("rsa.der")) + "x"),
+         Cert("rsa.der")},
+        {"empty", "", ""},
+        // A certificate naming neither an OCSP responder nor a CRL.
+        {"no addresses", Cert("rsa.der"), "not an issuer"},
+    };
+    g_USBLastError = "earlier failure";
+    for (const Case& c : cases) {
+        std::string ocsp = "untouched", crl = "untouched";
+        EXPECT_EQ(ZIRCertValidity(c.cert, c.issuer, ocsp, crl), 1) << c.why;
+        EXPECT_EQ(ocsp, "untouched") << c.why;
+        EXPECT_EQ(crl, "untouched") << c.why;
+    }
+    EXPECT_TRUE(s_server->requests().empty());
+    EXPECT_EQ(g_USBLastError.get(), "earlier failure");
 }
 
 TEST(GatewayNonce, IsFreshRandomLowerHex)
