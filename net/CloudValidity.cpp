@@ -105,7 +105,8 @@ int CHttpClient::CheckCertValidity(const std::string& serialNo, const std::strin
     ZLOG_DEBUG("/cert/validity response:" << response.substr(0, kLoggedBody));
 
     rapidjson::Document doc;
-    doc.Parse(response.c_str(), response.size());
+    // Iterative: a deeply nested answer must not exhaust the stack.
+    doc.Parse<rapidjson::kParseIterativeFlag>(response.c_str(), response.size());
     if (doc.HasParseError()) {
         ZLOG_DEBUG("/cert/validity Parse Failed");
         return kNoAnswer;
