@@ -41,6 +41,10 @@ struct Settings {
     std::vector<std::pair<std::string, std::string>> mobileCredentials;  // ZIR_MOBILE_CREDENTIALS
     int mobilePollMs = 300;      // ZIR_MOBILE_POLL_MS: wait between sign-result polls
 
+    // Revocation queries (OCSP and CRL downloads).
+    long ocspTimeoutMs = 10000;       // ZIR_OCSP_TIMEOUT_MS: bound on every OCSP and CRL transfer
+    long revocationSkewSeconds = 300; // ZIR_REVOCATION_SKEW_S: clock difference allowed on answer times
+
     // Certificates.
     std::string trustedCaDir;    // ZIR_TRUSTED_CA_DIR
 

@@ -1,11 +1,11 @@
 #include "core/utils.h"
 
 #include <openssl/hmac.h>
+#include <openssl/rand.h>
 #include <openssl/sha.h>
 
-#include <chrono>
+#include <cstdint>
 #include <cstring>
-#include <random>
 
 #include "core/OsslPtr.h"
 
@@ -117,12 +117,15 @@ std::string HMACSha256(const std::string& data, const std::string& key)
 
 std::string createUuid()
 {
-    auto now = std::chrono::system_clock::now().time_since_epoch();
-    auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now).count();
-    std::mt19937 gen(static_cast<uint32_t>(micros));
-    uint64_t hi = gen();
-    uint64_t lo = gen();
-    uint64_t value = (hi << 32) | lo;
+    // Identifiers end up as request nonces: they come from the OpenSSL random
+    // generator, never from a clock-seeded one that an observer can replay.
+    unsigned char bytes[8];
+    if (RAND_bytes(bytes, sizeof bytes) != 1)
+        return std::string();
+    uint64_t value = 0;
+    for (unsigned char b : bytes)
+        value = (value << 8) | b;
+    OPENSSL_cleanse(bytes, sizeof bytes);
     char buf[17];
     std::snprintf(buf, sizeof buf, "%llx", static_cast<unsigned long long>(value));
     return buf;

@@ -84,7 +84,7 @@ private:
 
 using BodySetter = std::function<void(CURL*, OptionSetter&)>;
 
-int perform(bool trace, const std::string& url, const std::vector<std::string>& headers,
+int perform(const CHttp::Transfer& transfer, const std::string& url, const std::vector<std::string>& headers,
             const char* caFile, Sink& sink, const BodySetter& setBody)
 {
     CHttp::GlobalInit();
@@ -97,7 +97,7 @@ int perform(bool trace, const std::string& url, const std::vector<std::string>& 
     char errorText[CURL_ERROR_SIZE] = {0};
     opt.set(CURLOPT_ERRORBUFFER, errorText);
 
-    if (trace)
+    if (transfer.trace)
         opt.set(CURLOPT_VERBOSE, 1L).set(CURLOPT_DEBUGFUNCTION, traceToStdout);
     opt.set(CURLOPT_URL, url.c_str());
 
@@ -122,8 +122,9 @@ int perform(bool trace, const std::string& url, const std::vector<std::string>& 
     if (!bundle.empty())
         opt.set(CURLOPT_CAINFO, bundle.c_str());
 
-    opt.set(CURLOPT_CONNECTTIMEOUT_MS, positiveOr(settings->connectTimeoutMs, 10000))
-        .set(CURLOPT_TIMEOUT_MS, positiveOr(settings->requestTimeoutMs, 60000));
+    const long connectMs = transfer.connectMs > 0 ? transfer.connectMs : positiveOr(settings->connectTimeoutMs, 10000);
+    const long totalMs = transfer.totalMs > 0 ? transfer.totalMs : positiveOr(settings->requestTimeoutMs, 60000);
+    opt.set(CURLOPT_CONNECTTIMEOUT_MS, connectMs).set(CURLOPT_TIMEOUT_MS, totalMs);
 
     sink.limit = static_cast<size_t>(positiveOr(settings->maxResponseBytes, 16L << 20));
     opt.set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(sink.limit));
@@ -180,7 +181,7 @@ int CHttp::Post(const std::string& url, const std::vector<std::string>& headers,
 {
     Sink sink;
     sink.text = &response;
-    return perform(m_debugTrace, url, headers, nullptr, sink, [&](CURL*, OptionSetter& o) {
+    return perform(transfer(), url, headers, nullptr, sink, [&](CURL*, OptionSetter& o) {
         o.set(CURLOPT_POST, 1L).set(CURLOPT_POSTFIELDS, body.c_str());
     });
 }
@@ -189,7 +190,7 @@ int CHttp::Get(const std::string& url, const std::vector<std::string>& headers, 
 {
     Sink sink;
     sink.text = &response;
-    return perform(m_debugTrace, url, headers, nullptr, sink, [](CURL*, OptionSetter&) {});
+    return perform(transfer(), url, headers, nullptr, sink, [](CURL*, OptionSetter&) {});
 }
 
 int CHttp::Posts(const std::string& url, const std::vector<std::string>& headers,
@@ -197,7 +198,7 @@ int CHttp::Posts(const std::string& url, const std::vector<std::string>& headers
 {
     Sink sink;
     sink.text = &response;
-    return perform(m_debugTrace, url, headers, caFile, sink, [&](CURL*, OptionSetter& o) {
+    return perform(transfer(), url, headers, caFile, sink, [&](CURL*, OptionSetter& o) {
         o.set(CURLOPT_POST, 1L).set(CURLOPT_POSTFIELDS, body.c_str());
         // C stdio, not std::cout: a host may have rebound std::cout's buffer
         // for its own output, while descriptor 1 stays the diagnostics channel.
@@ -212,7 +213,7 @@ int CHttp::Posts(const std::string& url, const std::vector<std::string>& headers
     Sink sink;
     sink.bytes = &response;
     static const char kEmpty[] = "";
-    return perform(m_debugTrace, url, headers, caFile, sink, [&](CURL*, OptionSetter& o) {
+    return perform(transfer(), url, headers, caFile, sink, [&](CURL*, OptionSetter& o) {
         const void* p = body.IsEmpty() ? static_cast<const void*>(kEmpty) : body.data();
         o.set(CURLOPT_POST, 1L)
             .set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.length()))
@@ -228,7 +229,7 @@ int CHttp::Posts(const std::string& url, const std::vector<std::string>& headers
     sink.text = &response;
     // The parts must outlive the transfer, so they are owned out here.
     CurlMimePtr mime;
-    return perform(m_debugTrace, url, headers, caFile, sink, [&](CURL* h, OptionSetter& o) {
+    return perform(transfer(), url, headers, caFile, sink, [&](CURL* h, OptionSetter& o) {
         mime.reset(curl_mime_init(h));
         if (!mime) {
             o.fail(CURLE_OUT_OF_MEMORY);
@@ -251,5 +252,5 @@ int CHttp::Gets(const std::string& url, const std::vector<std::string>& headers,
 {
     Sink sink;
     sink.text = &response;
-    return perform(m_debugTrace, url, headers, caFile, sink, [](CURL*, OptionSetter&) {});
+    return perform(transfer(), url, headers, caFile, sink, [](CURL*, OptionSetter&) {});
 }

@@ -40,6 +40,13 @@ public:
 
     // libcurl's verbose trace to standard output; off unless a host turns it on.
     void SetDebugTrace(bool on) { m_debugTrace = on; }
+    // Connect and total time-outs of this object's transfers in milliseconds,
+    // instead of the HTTP settings (0 keeps the setting).
+    void SetTimeouts(long connectMs, long totalMs)
+    {
+        m_connectTimeoutMs = connectMs;
+        m_totalTimeoutMs = totalMs;
+    }
 
     // curl_global_init, once per process; the result of that one call.
     static int GlobalInit();
@@ -47,6 +54,17 @@ public:
     // Percent-encodes a query value.
     static std::string Escape(const std::string& value);
 
+    // What one transfer takes from this object (0 time-outs: the settings).
+    struct Transfer {
+        bool trace;
+        long connectMs;
+        long totalMs;
+    };
+
 private:
+    Transfer transfer() const { return {m_debugTrace, m_connectTimeoutMs, m_totalTimeoutMs}; }
+
     bool m_debugTrace = false;
+    long m_connectTimeoutMs = 0;
+    long m_totalTimeoutMs = 0;
 };

@@ -281,6 +281,10 @@ bool CHttpClient::GetCRLData(const std::string& address, std::string& body)
 {
     std::vector<std::string> headers = {"Content-Type: application/x-www-form-urlencoded",
                                         "Cache-Control: no-cache"};
+    // CRL downloads are bounded like OCSP queries, not like cloud requests.
+    const long setting = Settings::Get()->ocspTimeoutMs;
+    const long timeoutMs = setting > 0 ? setting : 10000;
     CHttp http;
+    http.SetTimeouts(timeoutMs, timeoutMs);
     return http.Gets(address, headers, body, nullptr) == 0;
 }

@@ -58,6 +58,12 @@ public:
     // True when the transfer succeeded, whatever the HTTP status.
     static bool GetCRLData(const std::string& address, std::string& body);
 
+    // Asks the gateway's certificate-validity service about one certificate:
+    // 0 no answer (or root missing / unknown status text), 1 issuing CA not
+    // trusted, 2 NORMAL, 3 UNKNOWN, 4 REVOKE. Never fails otherwise.
+    static int CheckCertValidity(const std::string& serialNo, const std::string& certBase64,
+                                 const std::string& algorithm);
+
     // Signed gateway headers (application key, nonce, HMAC-SHA256 of the nonce).
     static std::string getGWKey();
     static std::string getGWSecert();

@@ -2,6 +2,9 @@
 // application key chosen by deployment, a fresh nonce and HMAC-SHA256 of the
 // nonce under the application secret. The key/secret pairs are settings
 // (ZIR_GATEWAY_CREDENTIALS, ZIR_MOBILE_CREDENTIALS); secrets never reach the log.
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -10,6 +13,7 @@
 #include "core/Settings.h"
 #include "core/utils.h"
 #include "net/CHttpClient.h"
+#include "net/GatewayNonce.h"
 
 namespace {
 
@@ -61,7 +65,7 @@ Pair MobilePair()
 
 std::vector<std::string> SignedHeaders(const Pair& credentials, const char* separator)
 {
-    std::string nonce = createUuid();
+    std::string nonce = NewGatewayNonce();
     std::string sign = HMACSha256(nonce, credentials.second);
     const std::string sep(separator);
     return {"Content-Type: application/json", "x-zir-app-key:" + sep + credentials.first,
@@ -69,6 +73,18 @@ std::vector<std::string> SignedHeaders(const Pair& credentials, const char* sepa
 }
 
 } // namespace
+
+std::string NewGatewayNonce()
+{
+    unsigned char bytes[16];
+    if (RAND_bytes(bytes, sizeof bytes) != 1) {
+        ZLOG_ERROR("random generator failed: no request nonce");
+        return std::string();
+    }
+    std::string nonce = ToHex(bytes, sizeof bytes);
+    OPENSSL_cleanse(bytes, sizeof bytes);
+    return nonce;
+}
 
 std::string CHttpClient::getGWKey()
 {

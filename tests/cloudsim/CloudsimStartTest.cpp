@@ -18,7 +18,8 @@ TEST(CloudsimHelp, DocumentsEveryEndpointAndFaultMode)
           "/cert/ukey/app/check/cert/validity", "/app/cert/mobileSeal", "/generate-signSid", "/get-sealList",
           "/get/status", "/upload-digest", "/get-signResult", "/finish-sign", "/timestamp/get", "/ocsp",
           "/crl/ca.crl", "/admin/revoke", "/admin/fault", "delay:MS", "http500", "badjson", "notsuccess",
-          "badimprint", "badnonce", "badsig", "--revoke", "--fault", "SIGTERM"})
+          "badimprint", "badnonce", "badsig", "--revoke", "--fault", "SIGTERM", "hang", "stale", "forgedsigner",
+          "delegated", "noeku", "ocsp.pem"})
         EXPECT_NE(out.find(needle), std::string::npos) << needle;
 }
 
@@ -33,6 +34,8 @@ TEST(CloudsimCommandLine, RefusesBadArguments)
         "--dir /tmp/x --port 0 --hosts a.example --fault nosuch=http500",
         "--dir /tmp/x --port 0 --hosts a.example --fault apply=badnonce",  // time-stamp/OCSP only
         "--dir /tmp/x --port 0 --hosts a.example --fault tsa=delay:abc",
+        "--dir /tmp/x --port 0 --hosts a.example --fault tsa=stale",       // OCSP/CRL only
+        "--dir /tmp/x --port 0 --hosts a.example --fault crl=delegated",   // OCSP only
         "--dir /tmp/x --port 0 --hosts a.example --gw-credentials nocolon",
         "--dir /tmp/x --port 0 --hosts 'a b'",
         "--dir /tmp/x --port 0 --hosts a.example --bogus 1",

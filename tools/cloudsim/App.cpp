@@ -33,7 +33,7 @@ bool App::init(std::string& err)
     }
     if (!pki_.init(opts_.dir, opts_.hosts, err) || !store_.open(opts_.dir, err)) return false;
     // The simulator's own certificates are "issued here" for OCSP.
-    for (X509* c : {pki_.sm2Ca().cert.get(), pki_.tlsCert(), pki_.tsaCert(), pki_.mobileCert()}) {
+    for (X509* c : {pki_.sm2Ca().cert.get(), pki_.tlsCert(), pki_.tsaCert(), pki_.mobileCert(), pki_.ocspCert()}) {
         std::string serial = serialHex(X509_get0_serialNumber(c));
         if (!store_.knows(serial)) store_.addIssued(serial, pki_.root().crlName);
     }
@@ -132,7 +132,7 @@ void App::pkiRoutes(httplib::Server& s)
                       res.set_content("no CRL", "text/plain");
                       return;
                   }
-                  Bytes crl = crlFor(pki_, store_, name);
+                  Bytes crl = crlFor(pki_, store_, name, f.kind);
                   if (crl.empty()) {
                       res.status = 500;
                       res.set_content("CRL could not be made", "text/plain");

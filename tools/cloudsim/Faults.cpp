@@ -7,6 +7,9 @@
 namespace cloudsim {
 namespace {
 
+// "hang": a day, cut short when the simulator stops.
+const long kHangMs = 24L * 3600 * 1000;
+
 const std::set<std::string>& endpoints()
 {
     static const std::set<std::string> eps = {
@@ -31,6 +34,10 @@ const char* Faults::name(FaultKind k)
     case FaultKind::BadImprint: return "badimprint";
     case FaultKind::BadNonce: return "badnonce";
     case FaultKind::BadSig: return "badsig";
+    case FaultKind::Stale: return "stale";
+    case FaultKind::ForgedSigner: return "forgedsigner";
+    case FaultKind::Delegated: return "delegated";
+    case FaultKind::NoEku: return "noeku";
     }
     return "?";
 }
@@ -62,10 +69,15 @@ bool Faults::set(const std::string& endpoint, const std::string& mode, std::stri
         }
         f.kind = FaultKind::Delay;
         f.delayMs = v;
+    } else if (mode == "hang") {
+        // Accept the request and never answer (until the simulator stops).
+        f.kind = FaultKind::Delay;
+        f.delayMs = kHangMs;
     } else {
         static const FaultKind all[] = {FaultKind::None, FaultKind::Http500, FaultKind::BadJson,
                                         FaultKind::NotSuccess, FaultKind::BadImprint,
-                                        FaultKind::BadNonce, FaultKind::BadSig};
+                                        FaultKind::BadNonce, FaultKind::BadSig, FaultKind::Stale,
+                                        FaultKind::ForgedSigner, FaultKind::Delegated, FaultKind::NoEku};
         bool found = false;
         for (FaultKind k : all) {
             if (mode == name(k)) {
@@ -82,6 +94,12 @@ bool Faults::set(const std::string& endpoint, const std::string& mode, std::stri
         if ((tsaOnly && endpoint != "tsa") ||
             (tsaOrOcsp && endpoint != "tsa" && endpoint != "ocsp")) {
             err = std::string(name(f.kind)) + " applies to " + (tsaOnly ? "tsa" : "tsa and ocsp") + " only";
+            return false;
+        }
+        bool evidence = f.kind == FaultKind::Stale || f.kind == FaultKind::ForgedSigner;
+        bool ocspOnly = f.kind == FaultKind::Delegated || f.kind == FaultKind::NoEku;
+        if ((evidence && endpoint != "ocsp" && endpoint != "crl") || (ocspOnly && endpoint != "ocsp")) {
+            err = std::string(name(f.kind)) + " applies to " + (ocspOnly ? "ocsp" : "ocsp and crl") + " only";
             return false;
         }
     }

@@ -11,7 +11,13 @@
 
 namespace cloudsim {
 
-enum class FaultKind { None, Delay, Http500, BadJson, NotSuccess, BadImprint, BadNonce, BadSig };
+enum class FaultKind {
+    None, Delay, Http500, BadJson, NotSuccess, BadImprint, BadNonce, BadSig,
+    // Revocation evidence (ocsp, crl): past its validity, or signed by a key
+    // the CA never certified; ocsp only: signed by a responder certificate the
+    // CA issued for OCSP signing, or by one it issued for something else.
+    Stale, ForgedSigner, Delegated, NoEku
+};
 
 struct Fault {
     FaultKind kind = FaultKind::None;

@@ -200,6 +200,9 @@ Files in DIR:
   tsa.pem, tsa-key.pem      time-stamp certificate (RSA, extendedKeyUsage
                             critical timeStamping)
   mobile.pem, mobile-key.pem  signer of the simulated phone (mobile signing)
+  ocsp.pem, ocsp-key.pem    delegated OCSP responder of the root (P-256,
+                            extendedKeyUsage critical OCSPSigning), used by the
+                            ocsp=delegated fault
   issued.txt, revoked.txt   issued and revoked serials (OCSP/CRL state)
   admin-token               secret for the /admin endpoints (mode 0600)
   http-port                 the plain-HTTP port of this run
@@ -292,6 +295,7 @@ distribution point: http://PKIHOST:HTTPPORT/ocsp and /crl/<ca>.crl.
 
 Fault modes (--fault EP=MODE, EP one of the bracketed names above or "all"):
   delay:MS     wait MS milliseconds, then answer normally
+  hang         accept the request and never answer (until the simulator stops)
   http500      HTTP 500 with a text body
   badjson      a truncated JSON body (binary endpoints: bytes that are not DER)
   notsuccess   JSON {code 1, message "FAILED"}; tsa: a rejection TimeStampResp
@@ -300,6 +304,14 @@ Fault modes (--fault EP=MODE, EP one of the bracketed names above or "all"):
   badnonce     tsa: the token's nonce differs; ocsp: the answer's nonce differs
   badsig       tsa: the token's signature does not verify; ocsp: the basic
                response's signature does not verify
+  stale        ocsp: thisUpdate/nextUpdate a day in the past; crl: lastUpdate
+               and nextUpdate a day in the past
+  forgedsigner ocsp: signed by a new key under a self-signed certificate that
+               carries the CA's name and OCSPSigning (included); crl: signed
+               by a new key
+  delegated    ocsp: signed by ocsp.pem, the root's OCSP responder (valid for
+               certificates of the root only)
+  noeku        ocsp: signed by mobile.pem, issued by the root without OCSPSigning
   none         no fault
 )";
 }

@@ -170,6 +170,11 @@ X509Ptr Pki::makeCert(X509_NAME* subject, EVP_PKEY* publicKey, Usage usage, int 
              addExt(cert.get(), iss, NID_key_usage, "critical,digitalSignature,nonRepudiation") &&
              addExt(cert.get(), iss, NID_ext_key_usage, "critical,timeStamping");
         break;
+    case Usage::OcspSigning:
+        ok = ok && addExt(cert.get(), iss, NID_basic_constraints, "critical,CA:FALSE") &&
+             addExt(cert.get(), iss, NID_key_usage, "critical,digitalSignature") &&
+             addExt(cert.get(), iss, NID_ext_key_usage, "critical,OCSPSigning");
+        break;
     case Usage::Signing:
     case Usage::Encryption:
         ok = ok && addExt(cert.get(), iss, NID_basic_constraints, "critical,CA:FALSE") &&
@@ -236,6 +241,7 @@ bool Pki::loadOrMake(const std::string& stem, Usage usage, const Ca* issuer, Key
     }
     std::string cn = stem == "ca" ? "cloudsim Root CA" : stem == "ca-sm2" ? "cloudsim SM2 CA"
                    : stem == "tsa" ? "cloudsim TSA" : stem == "mobile" ? "cloudsim Mobile Signer"
+                   : stem == "ocsp" ? "cloudsim OCSP Responder"
                    : (hosts.empty() ? "cloudsim TLS" : hosts.front());
     NamePtr name = makeName(cn);
     int days = (usage == Usage::SubCa) ? kCaDays : 825;
@@ -265,7 +271,8 @@ bool Pki::init(const std::string& dir, const std::vector<std::string>& hosts, st
            loadOrMake("ca-sm2", Usage::SubCa, &root_, KeyKind::Sm2, {}, sm2_.cert, sm2_.key, err) &&
            loadOrMake("tls", Usage::Tls, &root_, KeyKind::P256, hosts, tlsCert_, tlsKey_, err) &&
            loadOrMake("tsa", Usage::TimeStamping, &root_, KeyKind::Rsa, {}, tsaCert_, tsaKey_, err) &&
-           loadOrMake("mobile", Usage::Signing, &root_, KeyKind::P256, {}, mobileCert_, mobileKey_, err);
+           loadOrMake("mobile", Usage::Signing, &root_, KeyKind::P256, {}, mobileCert_, mobileKey_, err) &&
+           loadOrMake("ocsp", Usage::OcspSigning, &root_, KeyKind::P256, {}, ocspCert_, ocspKey_, err);
 }
 
 }  // namespace cloudsim

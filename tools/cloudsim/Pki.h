@@ -1,7 +1,8 @@
 // The simulator's certification authority: the RSA root (ca.pem) that signs
 // the TLS, time-stamp and issued RSA certificates and answers OCSP for them,
 // and an SM2 intermediate (ca-sm2.pem, issued by the root) that signs the SM2
-// certificates. All key material is made on the first start and reused later.
+// certificates, and a delegated OCSP responder of the root. All key material
+// is made on the first start and reused later.
 //
 // Thread use: init() runs on the main thread before any server thread starts;
 // afterwards the object is read-only, except setPkiBase() which also runs
@@ -15,7 +16,7 @@
 
 namespace cloudsim {
 
-enum class Usage { Signing, Encryption, Tls, TimeStamping, SubCa };
+enum class Usage { Signing, Encryption, Tls, TimeStamping, SubCa, OcspSigning };
 enum class KeyKind { Rsa, Sm2, P256 };
 
 struct Ca {
@@ -42,6 +43,9 @@ public:
     EVP_PKEY* tlsKey() const { return tlsKey_.get(); }
     X509* tsaCert() const { return tsaCert_.get(); }
     EVP_PKEY* tsaKey() const { return tsaKey_.get(); }
+    // Delegated OCSP responder of the root (extendedKeyUsage OCSPSigning).
+    X509* ocspCert() const { return ocspCert_.get(); }
+    EVP_PKEY* ocspKey() const { return ocspKey_.get(); }
     // Signer of the simulated phone in the mobile signing flow.
     X509* mobileCert() const { return mobileCert_.get(); }
     EVP_PKEY* mobileKey() const { return mobileKey_.get(); }
@@ -78,6 +82,8 @@ private:
     PkeyPtr tsaKey_;
     X509Ptr mobileCert_;
     PkeyPtr mobileKey_;
+    X509Ptr ocspCert_;
+    PkeyPtr ocspKey_;
 };
 
 }  // namespace cloudsim

@@ -40,6 +40,36 @@ const Ca* caOfId(const Pki& pki, OCSP_CERTID* id)
     return nullptr;
 }
 
+// A stranger's responder certificate that claims the CA's name and OCSP
+// signing: self-signed by a new key of the CA's kind, so only a check of who
+// signed it (not of its names or usage) finds out.
+bool makeForger(const Ca& ca, X509Ptr& cert, PkeyPtr& key)
+{
+    key = Pki::newKey(ca.sm2 ? KeyKind::Sm2 : KeyKind::P256);
+    cert.reset(X509_new());
+    if (!key || !cert) return false;
+    X509_NAME* name = X509_get_subject_name(ca.cert.get());
+    X509V3_CTX ctx;
+    X509V3_set_ctx(&ctx, cert.get(), cert.get(), nullptr, nullptr, 0);
+    ExtPtr eku(X509V3_EXT_conf_nid(nullptr, &ctx, NID_ext_key_usage, "critical,OCSPSigning"));
+    return eku && X509_set_version(cert.get(), 2) && ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 1) &&
+           X509_set_subject_name(cert.get(), name) && X509_set_issuer_name(cert.get(), name) &&
+           X509_set_pubkey(cert.get(), key.get()) && X509_add_ext(cert.get(), eku.get(), -1) &&
+           X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600) &&
+           X509_gmtime_adj(X509_getm_notAfter(cert.get()), 86400) && Pki::signCert(cert.get(), key.get());
+}
+
+// Seconds relative to now of the answer times: normally valid for an hour
+// (a day for a CRL); "stale" ones ended a day ago.
+struct Window {
+    long thisUpdate;
+    long nextUpdate;
+};
+Window windowFor(FaultKind kind, long validSeconds)
+{
+    return kind == FaultKind::Stale ? Window{-2 * 86400, -86400} : Window{0, validSeconds};
+}
+
 }  // namespace
 
 Bytes ocspRespond(const Pki& pki, const CertStore& store, const Bytes& request, FaultKind kind,
@@ -64,8 +94,9 @@ Bytes ocspRespond(const Pki& pki, const CertStore& store, const Bytes& request, 
     }
 
     OcspBasicPtr basic(OCSP_BASICRESP_new());
-    TimePtr now(X509_gmtime_adj(nullptr, 0));
-    TimePtr next(X509_gmtime_adj(nullptr, 3600));
+    Window window = windowFor(kind, 3600);
+    TimePtr now(X509_gmtime_adj(nullptr, window.thisUpdate));
+    TimePtr next(X509_gmtime_adj(nullptr, window.nextUpdate));
     if (!basic || !now || !next) return statusOnly(OCSP_RESPONSE_STATUS_INTERNALERROR);
     for (int i = 0; i < count; ++i) {
         OCSP_CERTID* id = OCSP_onereq_get0_id(OCSP_request_onereq_get0(req.get(), i));
@@ -92,7 +123,30 @@ Bytes ocspRespond(const Pki& pki, const CertStore& store, const Bytes& request, 
     } else {
         OCSP_copy_nonce(basic.get(), req.get());
     }
-    if (!Pki::signOcsp(basic.get(), signer->cert.get(), signer->key.get())) {
+    X509* signCert = signer->cert.get();
+    EVP_PKEY* signKey = signer->key.get();
+    X509Ptr forgedCert;
+    PkeyPtr forgedKey;
+    if (kind == FaultKind::Delegated) {
+        signCert = pki.ocspCert();
+        signKey = pki.ocspKey();
+        note += " fault: delegated signer";
+    } else if (kind == FaultKind::NoEku) {
+        signCert = pki.mobileCert();
+        signKey = pki.mobileKey();
+        note += " fault: signer without OCSPSigning";
+    } else if (kind == FaultKind::ForgedSigner) {
+        if (!makeForger(*signer, forgedCert, forgedKey)) {
+            note = "forger could not be made: " + opensslErrors();
+            return statusOnly(OCSP_RESPONSE_STATUS_INTERNALERROR);
+        }
+        signCert = forgedCert.get();
+        signKey = forgedKey.get();
+        note += " fault: forged signer";
+    } else if (kind == FaultKind::Stale) {
+        note += " fault: stale";
+    }
+    if (!Pki::signOcsp(basic.get(), signCert, signKey)) {
         note = "OCSP signing failed: " + opensslErrors();
         return statusOnly(OCSP_RESPONSE_STATUS_INTERNALERROR);
     }
@@ -106,7 +160,7 @@ Bytes ocspRespond(const Pki& pki, const CertStore& store, const Bytes& request, 
     return resp ? derOfOcsp(resp.get()) : Bytes{};
 }
 
-Bytes crlFor(const Pki& pki, const CertStore& store, const std::string& crlName)
+Bytes crlFor(const Pki& pki, const CertStore& store, const std::string& crlName, FaultKind kind)
 {
     const Ca* ca = nullptr;
     for (const Ca* c : {&pki.root(), &pki.sm2Ca()})
@@ -114,8 +168,9 @@ Bytes crlFor(const Pki& pki, const CertStore& store, const std::string& crlName)
     if (ca == nullptr) return {};
 
     CrlPtr crl(X509_CRL_new());
-    TimePtr now(X509_gmtime_adj(nullptr, 0));
-    TimePtr next(X509_gmtime_adj(nullptr, 86400));
+    Window window = windowFor(kind, 86400);
+    TimePtr now(X509_gmtime_adj(nullptr, window.thisUpdate));
+    TimePtr next(X509_gmtime_adj(nullptr, window.nextUpdate));
     if (!crl || !now || !next || !X509_CRL_set_version(crl.get(), 1) ||
         !X509_CRL_set_issuer_name(crl.get(), X509_get_subject_name(ca->cert.get())) ||
         !X509_CRL_set1_lastUpdate(crl.get(), now.get()) || !X509_CRL_set1_nextUpdate(crl.get(), next.get()))
@@ -143,7 +198,13 @@ Bytes crlFor(const Pki& pki, const CertStore& store, const std::string& crlName)
     X509V3_set_ctx(&v3, ca->cert.get(), nullptr, nullptr, crl.get(), 0);
     ExtPtr aki(X509V3_EXT_conf_nid(nullptr, &v3, NID_authority_key_identifier, "keyid:always"));
     if (!crlNumber || !X509_CRL_add1_ext_i2d(crl.get(), NID_crl_number, crlNumber.get(), 0, 0) ||
-        !aki || !X509_CRL_add_ext(crl.get(), aki.get(), -1) || !Pki::signCrl(crl.get(), ca->key.get())) {
+        !aki || !X509_CRL_add_ext(crl.get(), aki.get(), -1)) {
+        ERR_clear_error();
+        return {};
+    }
+    PkeyPtr forgedKey;
+    if (kind == FaultKind::ForgedSigner) forgedKey = Pki::newKey(ca->sm2 ? KeyKind::Sm2 : KeyKind::P256);
+    if (!Pki::signCrl(crl.get(), forgedKey ? forgedKey.get() : ca->key.get())) {
         ERR_clear_error();
         return {};
     }
