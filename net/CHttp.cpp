@@ -200,7 +200,10 @@ int CHttp::Posts(const std::string& url, const std::vector<std::string>& headers
     sink.text = &response;
     return perform(m_debugTrace, url, headers, caFile, sink, [&](CURL*, OptionSetter& o) {
         o.set(CURLOPT_POST, 1L).set(CURLOPT_POSTFIELDS, body.c_str());
-        std::cout << std::string(body.c_str()).size() << std::endl;
+        // Through C stdio (descriptor 1), not std::cout: a host that keeps
+        // std::cout for its own results (zirtool) must not receive it.
+        std::printf("%zu\n", std::string(body.c_str()).size());
+        std::fflush(stdout);
     });
 }
 
