@@ -6,3 +6,4 @@
 #include "zir_sign.h"
 #include "zir_cert.h"
 #include "zir_pin.h"
+#include "zir_enrol.h"
