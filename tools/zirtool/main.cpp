@@ -166,8 +166,10 @@ int main(int argc, char** argv)
 {
     using namespace zirtool;
     separateDiagnostics();
-    static FdBuf results(g_resultsFd);
-    std::cout.rdbuf(&results);
+    // Never destroyed: std::cout still flushes into it while the shared
+    // libraries' stream initialisers run down at exit, after main's statics.
+    static FdBuf* const results = new FdBuf(g_resultsFd);
+    std::cout.rdbuf(results);
     Args args;
     std::string command;
     for (int i = 1; i < argc; ++i) {
