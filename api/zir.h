@@ -7,3 +7,4 @@
 #include "zir_cert.h"
 #include "zir_pin.h"
 #include "zir_validity.h"
+#include "zir_enrol.h"

@@ -314,6 +314,7 @@ CResult SkfUKey::GetCertData()
                 if (m_x509)
                     X509_free(m_x509);
                 m_x509 = cert;
+                m_certInfo.reset();  // describes the certificate just replaced
             }
             m_hContainer = h;
             break;

@@ -80,6 +80,13 @@ public:
     CResult ImportDoubleCertWithCntName(ByteArray signCert, ByteArray encCert, ByteArray envelope,
                                         std::string& containerName);
     CResult GetEncCertData(ByteArray& out);
+    // Opens, in the token's list order, the first container whose name and
+    // signing public key (the RSAPUBLICKEYBLOB or ECCPUBLICKEYBLOB bytes the
+    // library exports) satisfy `matches`, leaves it open and writes its name;
+    // when none does, the name is empty and the open container stays as it
+    // was. Containers without a signing key are not offered.
+    using KeyMatch = std::function<bool(const std::string& container, const ByteArray& blob)>;
+    CResult OpenContainerOfKey(const KeyMatch& matches, std::string& name);
     CResult ImportSeal(ByteArray& image, std::string fileName);
     std::vector<std::string> GetImgNames();
     CResult GetImgByName(std::string& fileName, ByteArray& out);
@@ -111,6 +118,13 @@ public:
     // id, or SHA-256); returns the SKF code. The hash handle is closed.
     ULONG SkfHash(ULONG algorithm, ECCPUBLICKEYBLOB* pub, const unsigned char* data, ULONG length,
                   unsigned char* out, ULONG* outLength);
+
+    // Holds the token for a sequence of operations that must all see the same
+    // open container (create it, generate the key pair, sign the request).
+    // The operations lock as usual (the mutex is recursive). Never hold it
+    // across a network call.
+    using SequenceLock = std::unique_lock<std::recursive_mutex>;
+    SequenceLock LockForSequence() { return SequenceLock(m_mutex); }
 
     // ---- for the files above ----
     // The loaded entry points; null before InitFuncList succeeded. Check each

@@ -516,3 +516,39 @@ CResult SkfUKey::GetEncCertData(ByteArray& out)
     out = ByteArray(buffer.data(), length);
     return CResult();
 }
+
+CResult SkfUKey::OpenContainerOfKey(const KeyMatch& matches, std::string& name)
+{
+    auto lock = Guard();
+    name.clear();
+    if (!m_isInit)
+        return CResult::Fail(25, kFile, "OpenContainerOfKey", __LINE__);
+    const SkfFunctionTable* f = fn();
+    if (!f->EnumContainer || !f->OpenContainer || !f->CloseContainer || !f->ExportPublicKey)
+        return MissingFunction("SKF_EnumContainer/SKF_OpenContainer/SKF_ExportPublicKey", 16, "OpenContainerOfKey",
+                               __LINE__);
+    std::vector<std::string> names;
+    ULONG rv = EnumNames(f->EnumContainer, m_hApp, 260, names);
+    if (rv != SAR_OK) {
+        ZLOG_ERROR("SKF_EnumContainer fail,error is:" << SkfCodeHex(rv));
+        return CResult::Fail(16, kFile, "OpenContainerOfKey", __LINE__);
+    }
+    // The open container stays open unless another one matches.
+    for (const auto& candidate : names) {
+        HCONTAINER h = nullptr;
+        if (f->OpenContainer(m_hApp, Text(candidate), &h) != SAR_OK)
+            continue;
+        // Room for the larger of the two public-key blobs.
+        unsigned char blob[sizeof(RSAPUBLICKEYBLOB)] = {};
+        ULONG length = sizeof blob;
+        if (f->ExportPublicKey(h, TRUE, blob, &length) == SAR_OK && length <= sizeof blob &&
+            matches(candidate, ByteArray(blob, length))) {
+            CloseOpenContainer(f, m_hContainer);
+            m_hContainer = h;
+            name = candidate;
+            return CResult();
+        }
+        f->CloseContainer(h);
+    }
+    return CResult();
+}

@@ -42,6 +42,12 @@ if [ -x "$BUILD_DIR/tools/zirdemo/zirdemo" ] && [ -n "$softskf_lib" ] && command
     --store "$demo_store"; then
     verdict="FAILED"
   fi
+  # Enrolment: a fresh token gets an SM2 pair from the simulator, installs it and signs.
+  if [ -n "${port:-}" ] && command -v umockdev-run >/dev/null && command -v openssl >/dev/null; then
+    echo
+    echo "-- enrolment: a fresh token gets a certificate pair from the cloud simulator (zirtool):"
+    bash "$(dirname "$0")/demo-enrol.sh" "$BUILD_DIR" "$demo_store/enrol" "$sim_dir" || verdict="FAILED"
+  fi
   if [ -n "$sim_pid" ]; then kill "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true; fi
   rm -rf "$demo_store"
 else

@@ -19,13 +19,17 @@ bool needs(const Args& a, std::initializer_list<const char*> names, const char* 
     return true;
 }
 
-// Verifies the PIN given with --pin on the current token.
+// Verifies the PIN given with --pin on the current token, then reads its
+// certificate as a client does before it signs or decrypts: the kind of
+// certificate (RSA or SM2) picks the signature and decryption forms.
 bool login(const Args& a)
 {
     if (ZIRVerifyPin(a.get("pin"), a.get("device")) != -1) {
         std::cerr << "zirtool: PIN not verified: " << ZIRGetLastError() << "\n";
         return false;
     }
+    std::string cert;
+    ZIRGetCertData(cert);
     return true;
 }
 

@@ -1,0 +1,187 @@
+// PKCS#10 requests for token-held keys (see CertRequest.h). Every OpenSSL
+// object is owned by a smart pointer; a failure anywhere gives code 10
+// ("生成P10请求失败") with OpenSSL's reason in the log, and the error queue is
+// left empty.
+#include "cert/CertRequest.h"
+
+#include <openssl/core_names.h>
+#include <openssl/param_build.h>
+
+#include <cstring>
+
+#include "core/LastError.h"
+#include "core/QLogger.h"
+#include "core/utils.h"
+#include "crypto/TokenKeyBinding.h"
+
+namespace cert_request {
+namespace {
+
+const char kFile[] = "CertManager";
+const char kSm2WithSm3Oid[] = "1.2.156.10197.1.501";
+constexpr int kCoordLen = 32;
+
+using ParamBldPtr = OsslPtr<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free>;
+using ParamPtr = OsslPtr<OSSL_PARAM, OSSL_PARAM_free>;
+using AlgorPtr = OsslPtr<X509_ALGOR, X509_ALGOR_free>;
+using BitStringPtr = OsslPtr<ASN1_BIT_STRING, ASN1_BIT_STRING_free>;
+using OctetPtr = OsslPtr<ASN1_OCTET_STRING, ASN1_OCTET_STRING_free>;
+
+CResult failed(const char* operation, int line, const char* what)
+{
+    ZLOG_ERROR(operation << ": " << what << " " << DrainOpensslErrors());
+    return CResult::Fail(10, kFile, operation, line);
+}
+
+EvpPkeyPtr keyFromData(const char* type, const OSSL_PARAM* params)
+{
+    EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, type, nullptr));
+    EVP_PKEY* key = nullptr;
+    if (!ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
+        EVP_PKEY_fromdata(ctx.get(), &key, EVP_PKEY_PUBLIC_KEY, const_cast<OSSL_PARAM*>(params)) != 1)
+        return nullptr;
+    return EvpPkeyPtr(key);
+}
+
+// A version-0 request for subject and pub, without a signature yet.
+X509ReqPtr newRequest(X509_NAME* subject, EVP_PKEY* pub)
+{
+    X509ReqPtr req(X509_REQ_new());
+    if (!req || !subject || X509_REQ_set_version(req.get(), X509_REQ_VERSION_1) != 1 ||
+        X509_REQ_set_subject_name(req.get(), subject) != 1 || X509_REQ_set_pubkey(req.get(), pub) != 1)
+        return nullptr;
+    return req;
+}
+
+bool encode(X509_REQ* req, ByteArray& der)
+{
+    unsigned char* out = nullptr;
+    int length = i2d_X509_REQ(req, &out);
+    OsslBytesPtr owned(out);
+    if (length <= 0)
+        return false;
+    der = ByteArray(out, static_cast<unsigned long>(length));
+    return true;
+}
+
+// r and s of a DER ECDSA-Sig-Value; a BIT STRING of whole bytes holds it.
+bool setSignature(X509_REQ* req, const ByteArray& derSignature)
+{
+    BitStringPtr bits(ASN1_BIT_STRING_new());
+    if (!bits || ASN1_BIT_STRING_set(bits.get(), const_cast<unsigned char*>(derSignature.data()),
+                                     derSignature.length()) != 1)
+        return false;
+    // No unused bits: without this flag the encoder would drop trailing zero
+    // bits of the last byte and change the signature.
+    bits->flags &= ~(ASN1_STRING_FLAG_BITS_LEFT | 0x07);
+    bits->flags |= ASN1_STRING_FLAG_BITS_LEFT;
+    X509_REQ_set0_signature(req, bits.release());
+    return true;
+}
+
+} // namespace
+
+EvpPkeyPtr RsaKeyOfBlob(const RSAPUBLICKEYBLOB& blob)
+{
+    const size_t bytes = blob.BitLen / 8;
+    if (blob.BitLen % 8 != 0 || bytes < 128 || bytes > sizeof blob.Modulus)
+        return nullptr;
+    // Libraries place a shorter modulus either at the end of the field or at
+    // its start; the bit length tells which reading is the key.
+    BignumPtr n(BN_bin2bn(blob.Modulus + sizeof blob.Modulus - bytes, static_cast<int>(bytes), nullptr));
+    if (n && BN_num_bits(n.get()) != static_cast<int>(blob.BitLen))
+        n.reset(BN_bin2bn(blob.Modulus, static_cast<int>(bytes), nullptr));
+    BignumPtr e(BN_bin2bn(blob.PublicExponent, sizeof blob.PublicExponent, nullptr));
+    if (!n || !e || BN_num_bits(n.get()) != static_cast<int>(blob.BitLen) || !BN_is_odd(e.get()) ||
+        BN_is_one(e.get()))
+        return nullptr;
+    ParamBldPtr bld(OSSL_PARAM_BLD_new());
+    if (!bld || OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_N, n.get()) != 1 ||
+        OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_E, e.get()) != 1)
+        return nullptr;
+    ParamPtr params(OSSL_PARAM_BLD_to_param(bld.get()));
+    return params ? keyFromData("RSA", params.get()) : nullptr;
+}
+
+EvpPkeyPtr Sm2KeyOfBlob(const ECCPUBLICKEYBLOB& blob)
+{
+    if (blob.BitLen != 256)
+        return nullptr;
+    // Uncompressed point: 04 || x || y, each the last 32 bytes of its field.
+    unsigned char point[1 + 2 * kCoordLen];
+    point[0] = 0x04;
+    std::memcpy(point + 1, blob.XCoordinate + sizeof blob.XCoordinate - kCoordLen, kCoordLen);
+    std::memcpy(point + 1 + kCoordLen, blob.YCoordinate + sizeof blob.YCoordinate - kCoordLen, kCoordLen);
+    OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, const_cast<char*>("SM2"), 0),
+        OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY, point, sizeof point),
+        OSSL_PARAM_construct_end()};
+    return keyFromData("SM2", params);  // the point is checked to lie on the curve
+}
+
+CResult BuildRsa(X509_NAME* subject, const RSAPUBLICKEYBLOB& blob, std::shared_ptr<TokenKeyOps> ops,
+                 ByteArray& der)
+{
+    const char* op = "GenP10CertRequest";
+    EvpPkeyPtr pub = RsaKeyOfBlob(blob);
+    if (!pub)
+        return failed(op, __LINE__, "the token returned no usable RSA public key");
+    X509ReqPtr req = newRequest(subject, pub.get());
+    if (!req)
+        return failed(op, __LINE__, "cannot build the request");
+    // The bound key carries only the public values; its private-key
+    // operation is the token's.
+    EvpPkeyPtr signer = BindTokenRsaPublicKey(pub.get(), std::move(ops));
+    if (!signer || X509_REQ_sign(req.get(), signer.get(), EVP_sha256()) <= 0)
+        return failed(op, __LINE__, "the token did not sign the request");
+    if (X509_REQ_verify(req.get(), pub.get()) != 1)
+        return failed(op, __LINE__, "the token's signature does not verify with the new key");
+    if (!encode(req.get(), der))
+        return failed(op, __LINE__, "cannot encode the request");
+    DrainOpensslErrors();
+    return CResult();
+}
+
+CResult BuildSm2(X509_NAME* subject, const ECCPUBLICKEYBLOB& blob, const Sm2Signer& sign, ByteArray& der)
+{
+    const char* op = "GenSM2P10CertRequest";
+    EvpPkeyPtr pub = Sm2KeyOfBlob(blob);
+    if (!pub)
+        return failed(op, __LINE__, "the token returned no usable SM2 public key");
+    X509ReqPtr req = newRequest(subject, pub.get());
+    AlgorPtr alg(X509_ALGOR_new());
+    ASN1_OBJECT* oid = OBJ_txt2obj(kSm2WithSm3Oid, 1);
+    if (!req || !alg || !oid || X509_ALGOR_set0(alg.get(), oid, V_ASN1_UNDEF, nullptr) != 1) {
+        ASN1_OBJECT_free(oid);
+        return failed(op, __LINE__, "cannot build the request");
+    }
+    // oid now belongs to alg.
+    if (X509_REQ_set1_signature_algo(req.get(), alg.get()) != 1)
+        return failed(op, __LINE__, "cannot set the signature algorithm");
+
+    unsigned char* info = nullptr;
+    int infoLength = i2d_re_X509_REQ_tbs(req.get(), &info);
+    OsslBytesPtr ownedInfo(info);
+    if (infoLength <= 0)
+        return failed(op, __LINE__, "cannot encode the request info");
+    ByteArray signature;
+    if (!sign(ByteArray(info, static_cast<unsigned long>(infoLength)), signature) || signature.IsEmpty())
+        return failed(op, __LINE__, "the token did not sign the request");
+    if (!setSignature(req.get(), signature))
+        return failed(op, __LINE__, "cannot place the signature");
+
+    // Check as any verifier does: SM3 over Z of the default signer id.
+    OctetPtr id(ASN1_OCTET_STRING_new());
+    if (!id || ASN1_OCTET_STRING_set(id.get(), reinterpret_cast<const unsigned char*>(kSm2DefaultId),
+                                     kSm2DefaultIdLen) != 1)
+        return failed(op, __LINE__, "out of memory");
+    X509_REQ_set0_distinguishing_id(req.get(), id.release());
+    if (X509_REQ_verify(req.get(), pub.get()) != 1)
+        return failed(op, __LINE__, "the token's signature does not verify with the new key");
+    if (!encode(req.get(), der))
+        return failed(op, __LINE__, "cannot encode the request");
+    DrainOpensslErrors();
+    return CResult();
+}
+
+} // namespace cert_request
