@@ -346,6 +346,8 @@ TEST_F(Softshe, CertificateTextsMatchOpenssl)
     } const items[] = {
         {1, "V3"},
         {2, serial.substr(serial.find('=') + 1)},
+        {3, "SM2-with-SM3"},
+        {7, "CN=测试 签章,O=softshe test,C=CN"},
         {8, "SM2"},
         {9, "CN"},
         {12, "softshe test"},
