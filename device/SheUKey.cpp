@@ -84,6 +84,10 @@ void SheUKey::CloseSession()
 bool SheUKey::Init()
 {
     auto lock = Guard();
+    // Opening again starts from nothing (the PIN is kept for later logins).
+    CloseSession();
+    m_personInfo.reset();
+    ReleaseRecords();
     if (!m_library) {
         std::string why;
         m_library = SheLibrary::Open(m_libraryPath.empty() ? Settings::Get()->sheLibrary : m_libraryPath, why);
