@@ -28,7 +28,4 @@ using Asn1ObjPtr = std::unique_ptr<ASN1_OBJECT, OsslFree<ASN1_OBJECT, ASN1_OBJEC
 // (EVP_PKEY is safe for concurrent read-only use, each with its own ctx).
 using SharedPkey = std::shared_ptr<EVP_PKEY>;
 
-// Strict DER X.509: the whole input and nothing after it.
-X509Ptr certFromDer(const uint8_t* der, size_t length);
-
 } // namespace softshe

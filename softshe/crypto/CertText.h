@@ -19,7 +19,12 @@
 #include <cstdint>
 #include <string>
 
+#include "softshe/common/Ossl.h"
+
 namespace softshe {
+
+// Strict DER X.509: the whole input and nothing after it; null otherwise.
+X509Ptr certFromDer(const uint8_t* der, size_t length);
 
 // False for an item number outside the table.
 bool certDetail(X509* cert, uint16_t item, std::string& text);

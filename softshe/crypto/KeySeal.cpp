@@ -4,6 +4,8 @@
 #include <openssl/rand.h>
 #include <openssl/x509.h>
 
+#include "softshe/crypto/CertText.h"
+
 namespace softshe {
 namespace {
 

@@ -132,11 +132,6 @@ ZSHE_RV textAnswer(const std::string& text, char* buffer, uint16_t* length)
     return answer(text.data(), text.size(), buffer, length);
 }
 
-X509Ptr callerCert(const uint8_t* cert, uint16_t length)
-{
-    return certFromDer(cert, length);
-}
-
 } // namespace
 } // namespace softshe
 
@@ -203,7 +198,7 @@ ZSHE_API ZSHE_RV ZSHE_CertDetail(ZSHE_SESSION session, const uint8_t* cert, uint
     return guarded([&]() -> ZSHE_RV {
         if (!sessions().find(session))
             return ZSHE_ERR_SESSION;
-        X509Ptr x = callerCert(cert, certLength);
+        X509Ptr x = certFromDer(cert, certLength);
         if (!x)
             return ZSHE_ERR_PARAM;
         std::string text;
@@ -219,7 +214,7 @@ ZSHE_API ZSHE_RV ZSHE_CertValueByOid(ZSHE_SESSION session, const uint8_t* cert, 
     return guarded([&]() -> ZSHE_RV {
         if (!sessions().find(session))
             return ZSHE_ERR_SESSION;
-        X509Ptr x = callerCert(cert, certLength);
+        X509Ptr x = certFromDer(cert, certLength);
         if (!x || !oid)
             return ZSHE_ERR_PARAM;
         std::string text;
