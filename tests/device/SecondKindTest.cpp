@@ -4,10 +4,15 @@
 // The steps share one library session and run in order.
 #include <gtest/gtest.h>
 
+#include <log4cplus/appender.h>
+#include <log4cplus/spi/loggingevent.h>
 #include <openssl/evp.h>
+
+#include <mutex>
 
 #include "api/zir.h"
 #include "core/CBase64.h"
+#include "core/QLogger.h"
 #include "core/Settings.h"
 #include "device/SheUKey.h"
 #include "device/UKeyManager.h"
@@ -94,6 +99,29 @@ std::string Stamp()
         image += static_cast<char>(i % 251);
     return image;
 }
+
+// Collects the library's log records in memory, whatever file the log goes to.
+class LogCapture : public log4cplus::Appender {
+public:
+    ~LogCapture() override { destructorImpl(); }
+    void close() override {}
+    std::string Text()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_text;
+    }
+
+protected:
+    void append(const log4cplus::spi::InternalLoggingEvent& event) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_text += event.getMessage() + "\n";
+    }
+
+private:
+    std::mutex m_mutex;
+    std::string m_text;
+};
 
 } // namespace
 
@@ -334,7 +362,9 @@ TEST(SecondKind, BothKindsAtOnce)
 TEST(SecondKind, MissingOrIncompleteMiddlewareRegistersNothing)
 {
     auto& s = Session();
-    const std::string log = s.store.dir() + "/ZIRUKeyDriver.log";
+    auto* capture = new LogCapture();
+    log4cplus::SharedAppenderPtr appender(capture);
+    ZIR_LOGGER().addAppender(appender);
     struct {
         std::string library;
         std::string logged;
@@ -350,10 +380,11 @@ TEST(SecondKind, MissingOrIncompleteMiddlewareRegistersNothing)
         ASSERT_TRUE(s.usb.Add(6, FakeUsb::kSkfVendor, kSecondKindProduct));
         EXPECT_TRUE(s.events.None(500ms));
         EXPECT_TRUE(ZIRGetDeviceIds().empty());
-        EXPECT_NE(ReadFile(log).find("second-kind token not usable: middleware " + c.logged), std::string::npos);
+        EXPECT_NE(capture->Text().find("second-kind token not usable: middleware " + c.logged), std::string::npos);
         ASSERT_TRUE(s.usb.Remove(6));
         EXPECT_TRUE(s.events.None(200ms));
     }
+    ZIR_LOGGER().removeAppender(appender);
     setenv("ZIR_SHE_LIBRARY", ZIR_TEST_SOFTSHE_LIB, 1);
     Settings::Reload();
     // The middleware back: the same device now works.

@@ -166,8 +166,10 @@ int main(int argc, char** argv)
 {
     using namespace zirtool;
     separateDiagnostics();
-    static FdBuf results(g_resultsFd);
-    std::cout.rdbuf(&results);
+    // Never destroyed: the standard streams are flushed after main's statics
+    // are gone, and std::cout must not point at a destroyed buffer then.
+    static FdBuf* results = new FdBuf(g_resultsFd);
+    std::cout.rdbuf(results);
     Args args;
     std::string command;
     for (int i = 1; i < argc; ++i) {
