@@ -10,6 +10,7 @@
 #include "cert/CertInfo.h"
 #include "core/CBase64.h"
 #include "core/OsslPtr.h"
+#include "device/SheUKey.h"
 #include "device/SkfUKey.h"
 #include "device/UKeyManager.h"
 
@@ -119,14 +120,18 @@ ZIR_API bool ZIRGetCertInfo(std::string& deviceId, std::string& subjectCN, std::
                             std::string& issuerOrganizationalUnit, std::string& issuerEmail,
                             std::string personField1, std::string personField2)
 {
-    // By value: the person fields of the second token kind are read into
-    // these copies only, so they never reach the caller.
-    (void)personField1;
-    (void)personField2;
     return Boundary("ZIRGetCertInfo", false, [&] {
         auto token = Guard(kToken);
         if (!token)
             return false;
+        // By value: the person data of a second-kind token is read into
+        // these copies only, so it never reaches the caller.
+        if (auto she = std::dynamic_pointer_cast<SheUKey>(token)) {
+            if (auto person = she->getPersonInfo()) {
+                personField1 = person->personCode();
+                personField2 = person->organizationCode();
+            }
+        }
         if (!token->GetCertData().ok())
             return false;
         X509* cert = token->GetX509();

@@ -15,12 +15,11 @@
 
 #include <memory>
 
-#include "cert/TimeStamp.h"
 #include "core/LastError.h"
 #include "core/OsslPtr.h"
 #include "core/QLogger.h"
-#include "core/Settings.h"
 #include "crypto/TokenKeyBinding.h"
+#include "device/Pkcs7Parts.h"
 #include "device/SignerChain.h"
 #include "device/UsbKeyOps.h"
 
@@ -40,42 +39,6 @@ CResult failP7(int code, const char* operation, int line)
     ZLOG_ERROR(operation << ": OpenSSL step failed (code " << code << ")" << (pending.empty() ? "" : ": ")
                          << pending);
     return CResult::Fail(code, "SkfUKey", operation, line);
-}
-
-// Asks the time-stamp service for a token over the signature value and adds
-// it as the unsigned time-stamp attribute. Failure is not fatal: the
-// signature stands without it, and the last-error text stays as it was.
-void addTimeStamp(PKCS7_SIGNER_INFO* si)
-{
-    if (!Settings::Get()->timeStamp || !si->enc_digest)
-        return;
-    const std::string before = g_USBLastError.get();
-    ByteArray sigValue(si->enc_digest->data, static_cast<unsigned long>(si->enc_digest->length));
-    ByteArray token;
-    if (!TimeStamp::GetTimeStamp(sigValue, token).ok() || token.IsEmpty()) {
-        g_USBLastError = before;
-        ZLOG_WARN("no time-stamp added: " << DrainOpensslErrors());
-        return;
-    }
-    ASN1_STRING* seq = ASN1_STRING_type_new(V_ASN1_SEQUENCE);
-    if (!seq || !ASN1_STRING_set(seq, token.data(), token.length()) ||
-        !PKCS7_add_attribute(si, NID_id_smime_aa_timeStampToken, V_ASN1_SEQUENCE, seq)) {
-        ASN1_STRING_free(seq);
-        ZLOG_WARN("time-stamp attribute not added: " << DrainOpensslErrors());
-        return;
-    }
-    ERR_clear_error();
-}
-
-bool toDer(PKCS7* p7, ByteArray& out)
-{
-    unsigned char* der = nullptr;
-    int n = i2d_PKCS7(p7, &der);
-    if (n <= 0)
-        return false;
-    OsslBytesPtr owned(der);
-    out = ByteArray(der, static_cast<unsigned long>(n));
-    return true;
 }
 
 } // namespace
@@ -122,9 +85,9 @@ CResult SkfUKey::SignDigest(ByteArray digest, ByteArray& signature)
     ZLOG_DEBUG("start PKCS7_SIGNER_INFO_sign");
     if (PKCS7_SIGNER_INFO_sign(si) != 1)
         return failP7(1, "SignDigest", 372);
-    addTimeStamp(si);
+    AddTimeStampAttribute(si);
     ByteArray out;
-    if (!toDer(p7.get(), out))
+    if (!Pkcs7ToDer(p7.get(), out))
         return failP7(kP7Final, "SignDigest", 377);
     signature = out;
     return CResult();
@@ -161,9 +124,9 @@ CResult SkfUKey::SignData(ByteArray data, ByteArray& signature, int detached)
     // dataFinal adds messageDigest and signingTime and signs on the token.
     if (PKCS7_dataFinal(p7.get(), chain.get()) != 1)
         return failP7(kP7Final, "SignData", 423);
-    addTimeStamp(si);
+    AddTimeStampAttribute(si);
     ByteArray out;
-    if (!toDer(p7.get(), out))
+    if (!Pkcs7ToDer(p7.get(), out))
         return failP7(kP7Final, "SignData", 427);
     signature = out;
     return CResult();

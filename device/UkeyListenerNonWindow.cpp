@@ -9,6 +9,7 @@
 
 #include "core/QLogger.h"
 #include "core/Settings.h"
+#include "device/SheUKey.h"
 #include "device/SkfUKey.h"
 #include "device/UKeyManager.h"
 
@@ -113,11 +114,13 @@ std::shared_ptr<UsbKey> UkeyListenerNonWindow::MakeToken(const std::string& vidp
         if (f != factories().end())
             factory = f->second;
     }
-    if (!factory) {
-        if (vidpid == kSecondKindVidPid)
-            ZLOG_DEBUG("second token kind not available in this build: " << vidpid);
-        return nullptr;
+    if (!factory && vidpid == kSecondKindVidPid) {
+        // The second kind: its constructor resolves the middleware and opens it.
+        factory = [] { return std::make_shared<SheUKey>(); };
+        ZLOG_DEBUG("ukey pid&vid: " << vidpid);
     }
+    if (!factory)
+        return nullptr;
     auto token = factory();
     return token && token->IsInit() ? token : nullptr;
 }

@@ -45,9 +45,9 @@ public:
         std::string position;  // "bus-port.port...", e.g. "1-2" or "3-1.4"
     };
 
-    // Builds a token for a recognised VID&PID other than the SKF table's (the
-    // second token kind registers itself here). Returns null when no token
-    // initialises.
+    // Builds a token for a recognised VID&PID other than the SKF table's
+    // (tests put doubles here). Without one, "1EA8&C102" makes a SheUKey.
+    // Returns null when no token initialises.
     using TokenFactory = std::function<std::shared_ptr<UsbKey>()>;
     static void RegisterTokenFactory(const std::string& vidpid, TokenFactory factory);
 

@@ -37,9 +37,16 @@ if [ -x "$BUILD_DIR/tools/zirdemo/zirdemo" ] && [ -n "$softskf_lib" ] && command
     fi
   fi
   export ZIRDEMO_SIGN=1
+  # The second token kind, beside the SKF tokens, through the software middleware.
+  softshe_args=()
+  softshe_lib=$(ls "$BUILD_DIR"/softshe/libsoftshe.so "$BUILD_DIR"/softshe/libsoftshe.dylib 2>/dev/null | head -n 1 || true)
+  if [ -n "$softshe_lib" ] && [ -x "$BUILD_DIR/softshe/softshe" ]; then
+    softshe_args=(--softshe-cli "$BUILD_DIR/softshe/softshe"
+      --softshe-lib "$(cd "$(dirname "$softshe_lib")" && pwd)/$(basename "$softshe_lib")")
+  fi
   if ! umockdev-wrapper "$BUILD_DIR/tools/zirdemo/zirdemo" \
     --softskf-cli "$BUILD_DIR/softskf/softskf" --softskf-lib "$(cd "$(dirname "$softskf_lib")" && pwd)/$(basename "$softskf_lib")" \
-    --store "$demo_store"; then
+    --store "$demo_store" ${softshe_args[@]+"${softshe_args[@]}"}; then
     verdict="FAILED"
   fi
   # Enrolment: a fresh token gets an SM2 pair from the simulator, installs it and signs.

@@ -5,6 +5,7 @@
 // certificate read, then disappear when the device is unplugged.
 //
 // usage: umockdev-wrapper zirdemo --softskf-cli PATH --softskf-lib PATH [--store DIR]
+//                                 [--softshe-cli PATH --softshe-lib PATH]
 #include <umockdev.h>
 
 #include <chrono>
@@ -15,6 +16,7 @@
 #include <mutex>
 #include <string>
 
+#include "SecondKindStep.h"
 #include "SignSession.h"
 #include "api/zir.h"
 
@@ -97,7 +99,8 @@ bool fail(const char* what)
     return false;
 }
 
-bool demo(UMockdevTestbed* testbed, const std::string& cli, const std::string& store)
+bool demo(UMockdevTestbed* testbed, const std::string& cli, const std::string& store,
+          const std::string& softsheCli = "")
 {
     const std::string serial = "DEMO0001";
     std::printf("1. create a software SKF token with an SM2 key pair and certificate\n");
@@ -171,6 +174,12 @@ bool demo(UMockdevTestbed* testbed, const std::string& cli, const std::string& s
             return fail("no departure callback for the RSA token");
         std::printf("   callback: (%d, %s); tokens present: %s\n", event.first, event.second.c_str(), idList().c_str());
     }
+    if (!softsheCli.empty()) {
+        SecondKindDemo d{softsheCli, store + "/softshe", store, testbed,
+                         [&events](std::pair<int, std::string>& e) { return events.Next(e); }};
+        if (!RunSecondKindStep(d))
+            return false;
+    }
     std::printf("%s. unplug the fake USB device\n", signing ? "13" : "7");
     auto unplugged = Clock::now();
     umockdev_testbed_uevent(testbed, kSysfs, "remove");
@@ -214,7 +223,15 @@ int main(int argc, char** argv)
     setenv("ZIR_SETTLE_MS", std::getenv("ZIR_SETTLE_MS") ? std::getenv("ZIR_SETTLE_MS") : "100", 1);
     std::printf("software token store: %s\nSKF library: %s\nsettle delay: %s ms\n", store.c_str(), lib.c_str(),
                 std::getenv("ZIR_SETTLE_MS"));
-    bool ok = demo(testbed, cli, store);
+    // The second token kind, when its software middleware is given.
+    const std::string softsheCli = arg(argc, argv, "--softshe-cli");
+    const std::string softsheLib = arg(argc, argv, "--softshe-lib");
+    if (!softsheCli.empty() && !softsheLib.empty()) {
+        setenv("ZIR_SHE_LIBRARY", softsheLib.c_str(), 1);
+        setenv("ZIR_SOFTSHE_DIR", (store + "/softshe").c_str(), 1);
+        std::printf("second-kind middleware: %s\n", softsheLib.c_str());
+    }
+    bool ok = demo(testbed, cli, store, softsheLib.empty() ? std::string() : softsheCli);
     g_object_unref(testbed);
     std::printf(ok ? "hot-plug demo: OK\n" : "hot-plug demo: FAILED\n");
     return ok ? 0 : 1;

@@ -1,0 +1,69 @@
+// `zirtool list` as a user types it, with an SKF token and a second-kind
+// token plugged in (umockdev-run devices, the software token and the
+// software middleware behind them): every token is listed with its kind.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "tests/support/TempDir.h"
+
+namespace {
+
+std::string Quote(const std::string& s) { return "'" + s + "'"; }
+
+// A umockdev device description for USB id 1ea8:<product> at root port `port`.
+std::string Device(int port, const char* productLe)
+{
+    const std::string n = std::to_string(port + 1);
+    const std::string dev = (port + 1 < 10 ? "00" : "0") + n;
+    return "P: /devices/pci0000:00/0000:00:14.0/usb1/1-" + std::to_string(port) + "\nN: bus/usb/001/" + dev +
+           "\nE: DEVNAME=/dev/bus/usb/001/" + dev +
+           "\nE: DEVTYPE=usb_device\nE: SUBSYSTEM=usb\nE: BUSNUM=001\nE: DEVNUM=" + dev + "\nA: busnum=1\nA: devnum=" +
+           n + "\nA: bConfigurationValue=1\nH: descriptors=1201000200000040a81e" + productLe +
+           "0001000000010902120001010080320904000000ff000000\n";
+}
+
+TEST(ZirtoolList, ShowsTheKindOfEveryToken)
+{
+    TempDir dir;
+    std::string out;
+    ASSERT_EQ(RunCommand(Quote(ZIR_TEST_SOFTSKF_CLI) + " make-test-token --serial LISTSKF1 --dir " +
+                             Quote(dir.file("skf")),
+                         &out),
+              0)
+        << out;
+    ASSERT_EQ(RunCommand(Quote(ZIR_TEST_SOFTSHE_CLI) + " make-test-token --type rsa --cert-out " +
+                             Quote(dir.file("she.pem")) + " --dir " + Quote(dir.file("she")),
+                         &out),
+              0)
+        << out;
+    ASSERT_EQ(RunCommand("openssl x509 -in " + Quote(dir.file("she.pem")) + " -noout -serial", &out), 0);
+    const std::string sheId = out.substr(out.find('=') + 1, out.find('\n') - out.find('=') - 1);
+    WriteFile(dir.file("skf.umockdev"), Device(2, "09c1"));
+    WriteFile(dir.file("she.umockdev"), Device(4, "02c1"));
+
+    const std::string env = "ZIR_SKF_LIBRARY=" + Quote(ZIR_TEST_SOFTSKF_LIB) + " ZIR_SOFTSKF_DIR=" +
+                            Quote(dir.file("skf")) + " ZIR_SHE_LIBRARY=" + Quote(ZIR_TEST_SOFTSHE_LIB) +
+                            " ZIR_SOFTSHE_DIR=" + Quote(dir.file("she")) + " ZIR_SETTLE_MS=20 ZIR_LOG_FILE=" +
+                            Quote(dir.file("zir.log"));
+    const std::string run = env + " umockdev-run --device " + Quote(dir.file("skf.umockdev")) + " --device " +
+                            Quote(dir.file("she.umockdev")) + " -- " + Quote(ZIR_TEST_ZIRTOOL);
+
+    // Results on standard output, the library's diagnostics on standard error.
+    ASSERT_EQ(RunCommand(run + " list 2>/dev/null", &out), 0) << out;
+    EXPECT_NE(out.find("LISTSKF1  type 0 (SKF)"), std::string::npos) << out;
+    EXPECT_NE(out.find(sheId + "  type 2 (second kind)"), std::string::npos) << out;
+    EXPECT_NE(out.find("* "), std::string::npos) << out;
+
+    ASSERT_EQ(RunCommand(run + " --json list 2>/dev/null", &out), 0) << out;
+    EXPECT_NE(out.find("\"types\":{"), std::string::npos) << out;
+    EXPECT_NE(out.find("\"LISTSKF1\":\"0\""), std::string::npos) << out;
+    EXPECT_NE(out.find("\"" + sheId + "\":\"2\""), std::string::npos) << out;
+
+    // The second kind selected with --device: cert-info reads its certificate.
+    ASSERT_EQ(RunCommand(run + " cert-info --device " + sheId + " 2>/dev/null", &out), 0) << out;
+    EXPECT_NE(out.find("softshe test token"), std::string::npos) << out;
+}
+
+} // namespace
