@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 
 #include "api/ApiSupport.h"
+#include "api/StrictBase64.h"
 #include "api/zir_crypto.h"
 #include "core/CBase64.h"
 #include "core/OsslPtr.h"
@@ -36,7 +37,9 @@ bool ZIRDecDataPriKey(const std::string& cipher, std::string& out)
         auto token = Guard(kToken | kPin);
         if (!token)
             return false;
-        ByteArray in = CBase64::Decode(cipher);
+        ByteArray in;
+        if (!DecodeArgument(cipher, in, false))
+            return false;
         ByteArray plain;
         CResult r;
         if (token->getCertType() == 1) {
@@ -62,7 +65,9 @@ bool ZIREccDeCrypt(std::string& cipher, std::string& out)
         auto token = Guard(kToken | kPin);
         if (!token)
             return false;
-        ByteArray in = CBase64::Decode(cipher);
+        ByteArray in;
+        if (!DecodeArgument(cipher, in, false))
+            return false;
         SkfUKey* skf = skfOrRefuse(*token);
         if (!skf)
             return false;

@@ -5,11 +5,14 @@
 
 #include <openssl/pkcs7.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "api/ApiSupport.h"
+#include "api/StrictBase64.h"
 #include "core/CBase64.h"
 #include "core/OsslPtr.h"
+#include "core/SecureString.h"
 #include "crypto/CryptoPtr.h"
 #include "crypto/Engine.h"
 #include "device/SkfUKey.h"
@@ -20,9 +23,10 @@ namespace {
 
 using TokenOp = CResult (*)(UsbKey&, ByteArray&, ByteArray&);
 
-// The frame shared by the signing calls: token and PIN checks, Base64 in,
-// one token operation, Base64 out on success. OpenSSL errors left by the
-// operation go to the log, never into the next call.
+// The frame shared by the signing calls: token and PIN checks, strict
+// Base64 in (nothing to sign is refused), one token operation, Base64 out on
+// success. OpenSSL errors left by the operation go to the log, never into
+// the next call.
 template <typename Op>
 bool signWith(const char* function, const std::string& in, std::string& out, Op op)
 {
@@ -30,7 +34,9 @@ bool signWith(const char* function, const std::string& in, std::string& out, Op 
         auto token = Guard(kToken | kPin);
         if (!token)
             return false;
-        ByteArray input = CBase64::Decode(in);
+        ByteArray input;
+        if (!DecodeArgument(in, input, false))
+            return false;
         ByteArray output;
         CResult r = op(*token, input, output);
         std::string pending = DrainOpensslErrors();
@@ -65,7 +71,9 @@ bool ZIRSignSeal(std::string data, std::string& signature)
             g_USBLastError = kPinNotVerified;
             return false;
         }
-        ByteArray input = CBase64::Decode(data);
+        ByteArray input;
+        if (!DecodeArgument(data, input, false))
+            return false;
         ByteArray output;
         ZLOG_DEBUG("bool ZIRSignSeal(std::string, std::string &) start SM2SignWithFormat");
         CResult r = token->SM2SignWithFormat(input, output);
@@ -90,16 +98,23 @@ bool ZIRSignDigest(std::string& digest, std::string& signature)
 
 bool ZIRSignData(std::string& data, std::string pin, std::string& signature)
 {
-    return Boundary("ZIRSignData", false, [&] {
+    bool ok = Boundary("ZIRSignData", false, [&] {
         auto token = Guard(kToken | kPin);
         if (!token)
             return false;
-        // The PIN is presented again for every data signature, even when the
-        // token already accepted it earlier.
-        int retries = -1;
-        if (!token->VerifyPin(pin, retries).ok())
-            return false;
         // The bytes as given: this call takes raw data, not Base64.
+        if (data.empty()) {
+            g_USBLastError = kEmptyInput;
+            return false;
+        }
+        // The PIN is presented again for every data signature, even when the
+        // token already accepted it earlier; it is wiped as soon as the token
+        // has answered, before anything is signed.
+        int retries = -1;
+        bool verified = token->VerifyPin(pin, retries).ok();
+        WipeString(pin);
+        if (!verified)
+            return false;
         ByteArray input(data);
         ByteArray output;
         CResult r = token->Sign(input, output);
@@ -109,6 +124,8 @@ bool ZIRSignData(std::string& data, std::string pin, std::string& signature)
         signature = CBase64::Encode(output);
         return true;
     });
+    WipeString(pin);  // also when the token threw
+    return ok;
 }
 
 bool ZIRSignP7(const std::string& data, std::string& signature, int detached)
@@ -154,13 +171,18 @@ Pkcs7Ptr decodeSignedData(const ByteArray& der)
     return p7;
 }
 
+// A message that carries its content verifies the caller's data only when
+// the two are the same bytes: otherwise any signed message, over anything,
+// would "verify" whatever the caller passes. Empty data means "verify the
+// content the message carries". A detached message needs the data.
 bool verifySignedData(const ByteArray& data, const ByteArray& sig)
 {
     Pkcs7Ptr p7 = decodeSignedData(sig);
     if (!p7)
         return false;
     BioPtr detachedContent;
-    if (PKCS7_get_detached(p7.get()) || !p7->d.sign->contents->d.ptr) {
+    const bool detached = PKCS7_get_detached(p7.get()) || !p7->d.sign->contents->d.ptr;
+    if (detached) {
         if (data.IsEmpty())
             return false;
         detachedContent.reset(BIO_new_mem_buf(data.data(), data.length()));
@@ -173,10 +195,23 @@ bool verifySignedData(const ByteArray& data, const ByteArray& sig)
     if (!chain)
         return false;
     detachedContent.release();
+    // Reading the chain to its end digests the content; an embedded content
+    // is compared with the caller's data on the way.
+    const bool compare = !detached && !data.IsEmpty();
+    size_t offset = 0;
+    bool same = true;
     std::vector<unsigned char> buf(4096);
     int n;
     while ((n = BIO_read(chain.get(), buf.data(), static_cast<int>(buf.size()))) > 0) {
+        if (compare && same) {
+            const size_t got = static_cast<size_t>(n);
+            same = offset + got <= static_cast<size_t>(data.length()) &&
+                   std::equal(buf.begin(), buf.begin() + n, data.data() + offset);
+            offset += got;
+        }
     }
+    if (compare && (!same || offset != static_cast<size_t>(data.length())))
+        return false;
     STACK_OF(PKCS7_SIGNER_INFO)* signers = PKCS7_get_signer_info(p7.get());
     for (int i = 0; i < sk_PKCS7_SIGNER_INFO_num(signers); ++i) {
         PKCS7_SIGNER_INFO* si = sk_PKCS7_SIGNER_INFO_value(signers, i);
@@ -192,9 +227,13 @@ bool verifySignedData(const ByteArray& data, const ByteArray& sig)
 bool ZIRVerifySignData(const std::string& data, const std::string& signature, const std::string& /*extra*/)
 {
     return Boundary("ZIRVerifySignData", false, [&] {
-        // A verification only answers yes or no; it leaves the last-error
-        // text alone and the OpenSSL queue empty.
-        bool ok = verifySignedData(CBase64::Decode(data), CBase64::Decode(signature));
+        // Input that is not Base64 is refused with its text; otherwise a
+        // verification only answers yes or no: it leaves the last-error text
+        // alone and the OpenSSL queue empty.
+        ByteArray bytes, sig;
+        if (!DecodeArgument(data, bytes, true) || !DecodeArgument(signature, sig, false))
+            return false;
+        bool ok = verifySignedData(bytes, sig);
         std::string pending = DrainOpensslErrors();
         if (!ok && !pending.empty())
             ZLOG_DEBUG("ZIRVerifySignData: " << pending);

@@ -1,6 +1,12 @@
 // Strict Base64 for values that come in through the exported functions: the
 // shared decoder skips characters outside the alphabet, which would turn a
-// typo into silently different bytes on the token.
+// typo or a wrong argument into silently different bytes on the token.
+//
+// Accepted: the standard alphabet, "=" padding only at the very end (at most
+// two, completing the last group), and white space anywhere (space, tab, CR,
+// LF: peers send MIME-wrapped text). Refused: everything else, including a
+// last group whose unused bits are not zero, so every accepted text has
+// exactly one meaning.
 #pragma once
 
 #include <string>
@@ -10,9 +16,14 @@
 namespace zir_api {
 
 extern const char kBadBase64[];  // "输入数据不是有效的Base64编码"
+extern const char kEmptyInput[]; // "输入数据为空"
 
-// Standard alphabet, "=" padding only at the end, length a multiple of four
-// once line breaks are left out. False (out untouched) for anything else.
+// False (out untouched) for text that is not Base64 as above.
 bool DecodeStrictBase64(const std::string& text, ByteArray& out);
+
+// An argument of an exported function: on failure the last-error text says
+// why (kBadBase64, or kEmptyInput when `allowEmpty` is false and the text
+// decodes to nothing).
+bool DecodeArgument(const std::string& text, ByteArray& out, bool allowEmpty);
 
 } // namespace zir_api

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "api/ApiSupport.h"
+#include "api/StrictBase64.h"
 #include "api/zir_sign.h"
 #include "core/CBase64.h"
 #include "core/OsslPtr.h"
@@ -15,8 +16,11 @@ bool ZIRVerifySM2Digest(std::string digest, std::string signature, std::string& 
 {
     return Boundary("ZIRVerifySM2Digest", false, [&] {
         ZLOG_DEBUG("start ZIRVerifyPdfSm2P7");
-        ByteArray md = CBase64::Decode(digest);
-        ByteArray sig = CBase64::Decode(signature);
+        // Input that is not Base64 is refused with its text; a verification
+        // itself only answers yes or no.
+        ByteArray md, sig;
+        if (!DecodeArgument(digest, md, false) || !DecodeArgument(signature, sig, false))
+            return false;
         Engine::Acquire();
         OsslPtr<SM2M, SM2M_free> m(sig.IsEmpty() ? nullptr : d2i_SM2M_strict(sig.data(), sig.length()));
         bool ok = m && !md.IsEmpty();

@@ -5,11 +5,45 @@
 #include <log4cplus/initializer.h>
 #include <log4cplus/layout.h>
 
+#include <cerrno>
 #include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/Settings.h"
 
 namespace {
+
+// The log holds device ids, certificate details and call traces: folders the
+// library creates for it are 0700 and the files 0600. Existing folders and
+// files keep the permissions their owner gave them.
+void preparePrivateLogFile(const std::string& path)
+{
+    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        const std::string dir = path.substr(0, slash);
+        if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+            return;
+    }
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        ::close(fd);
+}
+
+// The rolling appender creates a fresh file at every roll-over; this one
+// makes it private first.
+class PrivateRollingFileAppender : public log4cplus::RollingFileAppender {
+public:
+    using log4cplus::RollingFileAppender::RollingFileAppender;
+
+protected:
+    void open(std::ios_base::openmode mode) override
+    {
+        preparePrivateLogFile(LOG4CPLUS_TSTRING_TO_STRING(filename));
+        log4cplus::RollingFileAppender::open(mode);
+    }
+};
 
 log4cplus::LogLevel parseLevel(const std::string& name)
 {
@@ -42,7 +76,9 @@ QLogger::QLogger()
     m_logger = log4cplus::Logger::getInstance(LOG4CPLUS_TEXT("ZIR"));
     m_logger.setLogLevel(parseLevel(settings->logLevel));
     try {
-        log4cplus::SharedAppenderPtr appender(new log4cplus::RollingFileAppender(
+        // The base constructor opens the file before an override can run.
+        preparePrivateLogFile(settings->logFile);
+        log4cplus::SharedAppenderPtr appender(new PrivateRollingFileAppender(
             LOG4CPLUS_TEXT(settings->logFile), 20480, 3, true, /*createDirs=*/true));
         appender->setLayout(std::make_unique<log4cplus::PatternLayout>(
             LOG4CPLUS_TEXT("[%D{%m/%d/%y %H:%M:%S,%Q}] [%t] %-5p - %m%n")));

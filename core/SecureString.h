@@ -6,8 +6,12 @@
 #include <string>
 #include <vector>
 
+// Wipes the whole buffer of s, not only its current text: a shortened string
+// keeps old bytes in its spare capacity, and a short string that was moved
+// from keeps its text inside the object (the move copies it out).
 inline void WipeString(std::string& s)
 {
+    s.resize(s.capacity());  // within capacity: no reallocation, same buffer
     if (!s.empty())
         OPENSSL_cleanse(&s[0], s.size());
     s.clear();
@@ -17,7 +21,9 @@ inline void WipeString(std::string& s)
 class SecureString {
 public:
     SecureString() = default;
-    explicit SecureString(std::string s) : m_text(std::move(s)) {}
+    explicit SecureString(const std::string& s) : m_text(s) {}
+    // Takes the text over and wipes what the move leaves in the source.
+    explicit SecureString(std::string&& s) : m_text(std::move(s)) { WipeString(s); }
     SecureString(const SecureString&) = delete;
     SecureString& operator=(const SecureString&) = delete;
     ~SecureString() { WipeString(m_text); }

@@ -21,13 +21,18 @@
 #include "core/QLogger.h"
 #include "core/utils.h"
 #include "crypto/Sm2Verify.h"
+#include "device/Sm2CipherBlob.h"
 
 namespace {
 
 constexpr ULONG kAlgSm3 = 1;    // SGD_SM3
 constexpr ULONG kAlgSha256 = 4; // SGD_SHA256
 constexpr int kCoordLen = 32;   // SM2 coordinates and signature halves
-constexpr int kSm2CipherOverhead = 96; // x || y || hash of the raw form
+
+// Texts of the decryption failures (the error table's rows).
+constexpr int kDecryptFailed = 60;            // 数据解密失败
+constexpr int kCipherLength = 0x0A000010;     // 输入数据长度错误
+constexpr int kCipherEncoding = 0x0A000011;   // 输入数据错误
 
 // PKCS#1 DigestInfo prefix of a SHA-256 digest.
 const unsigned char kSha256DigestInfo[19] = {0x30, 0x31, 0x30, 0x0d, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
@@ -73,62 +78,7 @@ bool blobFromDer(const ByteArray& der, ECCSIGNATUREBLOB& blob)
            BN_bn2binpad(s, blob.s + sizeof blob.s - kCoordLen, kCoordLen) == kCoordLen;
 }
 
-// Right-aligns a big-endian value of at most `field` bytes.
-bool placeRight(const unsigned char* v, size_t n, unsigned char* field, size_t fieldLen)
-{
-    while (n > 0 && *v == 0) { // INTEGER sign bytes
-        ++v;
-        --n;
-    }
-    if (n > fieldLen)
-        return false;
-    std::memcpy(field + fieldLen - n, v, n);
-    return true;
-}
-
-// A zeroed ECCCIPHERBLOB with room for `cipherLen` bytes of C2.
-std::vector<unsigned char> newCipherBlob(size_t cipherLen)
-{
-    return std::vector<unsigned char>(offsetof(ECCCIPHERBLOB, Cipher) + std::max<size_t>(cipherLen, 1), 0);
-}
-
 void wipe(std::vector<unsigned char>& v) { OPENSSL_cleanse(v.data(), v.size()); }
-
-struct Sm2CipherParts {
-    std::vector<unsigned char> x, y, hash, cipher;
-};
-
-// Reads one DER element of the expected tag at p (bounded by end); its
-// content goes to `content`.
-bool readElement(const unsigned char*& p, const unsigned char* end, int wantTag, std::vector<unsigned char>& content)
-{
-    long len = 0;
-    int tag = 0, cls = 0;
-    const unsigned char* q = p;
-    int ret = ASN1_get_object(&q, &len, &tag, &cls, end - p);
-    if ((ret & 0x80) || ret != 0 || cls != V_ASN1_UNIVERSAL || tag != wantTag || len < 0 || len > end - q)
-        return false;
-    content.assign(q, q + len);
-    p = q + len;
-    return true;
-}
-
-// SM2Ciphertext ::= SEQUENCE { x INTEGER, y INTEGER, hash OCTET STRING,
-// cipher OCTET STRING }, read strictly: the whole input and nothing after.
-bool DecodeSm2Cipher(const ByteArray& der, Sm2CipherParts& parts)
-{
-    const unsigned char* p = der.data();
-    const unsigned char* end = p + der.length();
-    long len = 0;
-    int tag = 0, cls = 0;
-    int ret = ASN1_get_object(&p, &len, &tag, &cls, end - p);
-    if ((ret & 0x80) || ret != V_ASN1_CONSTRUCTED || tag != V_ASN1_SEQUENCE || p + len != end)
-        return false;
-    return readElement(p, end, V_ASN1_INTEGER, parts.x) && readElement(p, end, V_ASN1_INTEGER, parts.y) &&
-           readElement(p, end, V_ASN1_OCTET_STRING, parts.hash) &&
-           readElement(p, end, V_ASN1_OCTET_STRING, parts.cipher) && p == end && !parts.cipher.empty() &&
-           !(parts.x.size() && (parts.x[0] & 0x80)) && !(parts.y.size() && (parts.y[0] & 0x80));
-}
 
 } // namespace
 
@@ -381,7 +331,7 @@ CResult SkfUKey::DecryptEccBlob(std::vector<unsigned char>& blobBytes, ByteArray
     auto lock = Guard();
     const SkfFunctionTable* f = fn();
     if (!f->ECCDecrypt)
-        return MissingFunction("SKF_ECCDecrypt", 46, operation, line);
+        return MissingFunction("SKF_ECCDecrypt", kDecryptFailed, operation, line);
     const auto* blob = reinterpret_cast<ECCCIPHERBLOB*>(blobBytes.data());
     // The plaintext is as long as C2; room for it whatever its size.
     std::vector<unsigned char> plain(std::max<size_t>(1024, blob->CipherLen + 64));
@@ -391,7 +341,7 @@ CResult SkfUKey::DecryptEccBlob(std::vector<unsigned char>& blobBytes, ByteArray
     if (rv != SAR_OK || length > plain.size()) {
         ZLOG_ERROR("SKF_ECCDecrypt error is" << SkfCodeHex(rv));
         wipe(plain);
-        return CResult::Fail(46, "SkfUKey", operation, line);
+        return CResult::Fail(kDecryptFailed, "SkfUKey", operation, line);
     }
     out = ByteArray(plain.data(), length);
     wipe(plain);
@@ -404,41 +354,28 @@ CResult SkfUKey::EccDeCrypt(ByteArray& cipher, ByteArray& out)
     CResult r = EnsureSignContainer("EccDeCrypt", 998, 1001, 17);
     if (!r.ok())
         return r;
-    if (cipher.length() <= kSm2CipherOverhead)
-        return CResult::Fail(45, "SkfUKey", "EccDeCrypt", 1005);
-    const size_t cipherLen = static_cast<size_t>(cipher.length() - kSm2CipherOverhead);
-    std::vector<unsigned char> bytes = newCipherBlob(cipherLen);
-    auto* blob = reinterpret_cast<ECCCIPHERBLOB*>(bytes.data());
-    const unsigned char* p = cipher.data();
-    std::memcpy(blob->XCoordinate + sizeof blob->XCoordinate - kCoordLen, p, kCoordLen);
-    std::memcpy(blob->YCoordinate + sizeof blob->YCoordinate - kCoordLen, p + kCoordLen, kCoordLen);
-    std::memcpy(blob->HASH, p + 2 * kCoordLen, sizeof blob->HASH);
-    blob->CipherLen = static_cast<ULONG>(cipherLen);
-    std::memcpy(bytes.data() + offsetof(ECCCIPHERBLOB, Cipher), p + kSm2CipherOverhead, cipherLen);
-    return DecryptEccBlob(bytes, out, "EccDeCrypt", 1019);
+    std::vector<unsigned char> blob;
+    if (sm2cipher::BlobFromRaw(cipher, blob) != sm2cipher::Outcome::kOk)
+        return CResult::Fail(kCipherLength, "SkfUKey", "EccDeCrypt", 1005);
+    return DecryptEccBlob(blob, out, "EccDeCrypt", 1019);
 }
 
 CResult SkfUKey::EccDeCryptWithFormat(ByteArray& cipher, ByteArray& out)
 {
     auto lock = Guard();
-    if (cipher.length() <= kSm2CipherOverhead)
-        return CResult::Fail(45, "SkfUKey", "EccDeCryptWithFormat", 1036);
-    Sm2CipherParts parts;
-    if (!DecodeSm2Cipher(cipher, parts))
-        return CResult::Fail(45, "SkfUKey", "EccDeCryptWithFormat", 1043);
+    std::vector<unsigned char> blob;
+    switch (sm2cipher::BlobFromDer(cipher, blob)) {
+    case sm2cipher::Outcome::kOk:
+        break;
+    case sm2cipher::Outcome::kBadLength:
+        return CResult::Fail(kCipherLength, "SkfUKey", "EccDeCryptWithFormat", 1036);
+    case sm2cipher::Outcome::kBadEncoding:
+        return CResult::Fail(kCipherEncoding, "SkfUKey", "EccDeCryptWithFormat", 1043);
+    }
     CResult r = EnsureSignContainer("EccDeCryptWithFormat", 1048, 1051, 17);
     if (!r.ok())
         return r;
-    std::vector<unsigned char> bytes = newCipherBlob(parts.cipher.size());
-    auto* blob = reinterpret_cast<ECCCIPHERBLOB*>(bytes.data());
-    if (!placeRight(parts.x.data(), parts.x.size(), blob->XCoordinate, sizeof blob->XCoordinate) ||
-        !placeRight(parts.y.data(), parts.y.size(), blob->YCoordinate, sizeof blob->YCoordinate) ||
-        parts.hash.size() != sizeof blob->HASH)
-        return CResult::Fail(45, "SkfUKey", "EccDeCryptWithFormat", 1043);
-    std::memcpy(blob->HASH, parts.hash.data(), sizeof blob->HASH);
-    blob->CipherLen = static_cast<ULONG>(parts.cipher.size());
-    std::memcpy(bytes.data() + offsetof(ECCCIPHERBLOB, Cipher), parts.cipher.data(), parts.cipher.size());
-    return DecryptEccBlob(bytes, out, "EccDeCryptWithFormat", 1066);
+    return DecryptEccBlob(blob, out, "EccDeCryptWithFormat", 1066);
 }
 
 CResult SkfUKey::DecryptRSAData(ByteArray& cipher, ByteArray& plain, BOOL_T flag)
@@ -449,7 +386,7 @@ CResult SkfUKey::DecryptRSAData(ByteArray& cipher, ByteArray& plain, BOOL_T flag
         return r;
     const SkfFunctionTable* f = fn();
     if (!f->RSADecrypt)
-        return MissingFunction("SKF_RSADecrypt", 1, "DecryptRSAData", 1511);
+        return MissingFunction("SKF_RSADecrypt", kDecryptFailed, "DecryptRSAData", 1511);
     std::vector<unsigned char> buffer(1024);
     ULONG length = static_cast<ULONG>(buffer.size());
     ULONG rv = f->RSADecrypt(m_hContainer, flag, cipher.data(), static_cast<ULONG>(cipher.length()), buffer.data(),
@@ -457,7 +394,7 @@ CResult SkfUKey::DecryptRSAData(ByteArray& cipher, ByteArray& plain, BOOL_T flag
     if (rv != SAR_OK || length > buffer.size()) {
         ZLOG_ERROR("SKF_RSADecrypt error is" << SkfCodeHex(rv));
         wipe(buffer);
-        return CResult::Fail(1, "SkfUKey", "DecryptRSAData", 1511);
+        return CResult::Fail(kDecryptFailed, "SkfUKey", "DecryptRSAData", 1511);
     }
     plain = ByteArray(buffer.data(), length);
     wipe(buffer);

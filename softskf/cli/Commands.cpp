@@ -254,9 +254,10 @@ int cmdWriteFile(const Args& a, const Store& st) {
   Bytes data;
   if (!readFile(a.get("in"), data)) return fail("cannot read " + a.get("in"));
   uint32_t rr = 255, wr = 255;
-  if ((a.has("read-rights") && !parseU32(a.get("read-rights"), rr)) ||
-      (a.has("write-rights") && !parseU32(a.get("write-rights"), wr)))
-    return usageError("write-file", "rights are numbers (255 everyone, 16 user, 1 admin, 0 never)");
+  if ((a.has("read-rights") && (!parseU32(a.get("read-rights"), rr) || !validRights(rr))) ||
+      (a.has("write-rights") && (!parseU32(a.get("write-rights"), wr) || !validRights(wr))))
+    return usageError("write-file",
+                      "rights must be 255 (everyone), 16 (user), 1 (administrator), 17 (either) or 0 (never)");
   std::string err = writeFile(st, a.get("serial"), a.get("app"), a.get("name"), data, rr, wr);
   return err.empty() ? 0 : fail(err);
 }
@@ -345,7 +346,7 @@ const std::map<std::string, Command>& commands() {
       {"write-file",
        {"write a file (e.g. a seal image), replacing one of the same name",
         "write-file --serial S --name N --in FILE [--read-rights R] [--write-rights R] [--app NAME]\n"
-        "  rights: 255 everyone (default), 16 user, 1 administrator, 0 never",
+        "  rights: 255 everyone (default), 16 user, 1 administrator, 17 either, 0 never",
         {"serial", "name", "in", "read-rights", "write-rights", "app", "dir"}, {}, cmdWriteFile}},
       {"make-test-token",
        {"create a ready-made token: device, container, key pair and certificate",

@@ -282,6 +282,7 @@ std::string writeFile(const Store& st, const std::string& serial, const std::str
                       uint32_t writeRights) {
   if (name.empty() || name.size() > kMaxFileName) return "file name must be 1 to 31 bytes";
   if (data.size() > kMaxFileSize) return "file larger than 4 MiB";
+  if (!validRights(readRights) || !validRights(writeRights)) return "invalid access rights";
   std::string app = appIn;
   std::string err = resolveApp(st, serial, app);
   if (!err.empty()) return err;

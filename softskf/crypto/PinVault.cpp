@@ -9,11 +9,13 @@
 namespace softskf {
 namespace {
 
-constexpr size_t kSaltLen = 16;
 constexpr size_t kIvLen = 12;
 constexpr size_t kTagLen = 16;
 
 bool derive(const std::string& pin, const Bytes& salt, uint32_t iterations, SecureBytes& out) {
+  // The store refuses other counts; this keeps a PIN check bounded (and the
+  // count within int) whatever record it is given.
+  if (iterations < kMinPinIterations || iterations > kMaxPinIterations) return false;
   out = SecureBytes(64);
   return PKCS5_PBKDF2_HMAC(pin.data(), static_cast<int>(pin.size()), salt.data(),
                            static_cast<int>(salt.size()), static_cast<int>(iterations),
@@ -77,7 +79,7 @@ std::string pinAad(const std::string& appUid, bool admin) {
 
 bool setPin(PinRecord& rec, const std::string& pin, const SecureBytes& tokenKey,
             const std::string& aad) {
-  Bytes salt(kSaltLen);
+  Bytes salt(kPinSaltLen);
   if (!randomBytes(salt.data(), salt.size())) return false;
   SecureBytes dk;
   if (!derive(pin, salt, kPbkdf2Iterations, dk)) return false;

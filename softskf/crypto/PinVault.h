@@ -16,7 +16,6 @@
 namespace softskf {
 
 constexpr uint32_t kPbkdf2Iterations = 20000;
-constexpr size_t kTokenKeyLen = 32;
 
 bool randomBytes(uint8_t* p, size_t n);
 SecureBytes randomSecret(size_t n);

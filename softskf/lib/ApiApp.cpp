@@ -9,7 +9,6 @@
 using namespace softskf;
 
 namespace {
-constexpr size_t kMaxApps = 8;
 constexpr size_t kPinReadMax = 256;
 
 bool readPin(const char* p, std::string& out) {

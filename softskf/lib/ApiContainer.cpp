@@ -15,7 +15,6 @@
 using namespace softskf;
 
 namespace {
-constexpr ULONG kMaxCertLen = 64u << 10;
 
 bool loggedIn(AppSession& s, SecureBytes* keyCopy = nullptr) {
   std::lock_guard<std::mutex> g(s.m);

@@ -21,11 +21,6 @@ ULONG rightsError(uint32_t rights) {
   return rights == SECURE_NEVER_ACCOUNT ? SAR_FAIL : SAR_USER_NOT_LOGGED_IN;
 }
 
-bool validRights(ULONG r) {
-  return r == SECURE_NEVER_ACCOUNT || r == SECURE_ANYONE_ACCOUNT ||
-         (r & ~(SECURE_ADM_ACCOUNT | SECURE_USER_ACCOUNT)) == 0;
-}
-
 ULONG updateApp(const AppSession& s, const std::function<ULONG(AppRecord&)>& fn) {
   return s.dev->store().update(s.dev->serial, [&](TokenData& t, bool& write) -> ULONG {
     AppRecord* a = t.findApp(s.name);

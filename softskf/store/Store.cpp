@@ -286,6 +286,8 @@ uint32_t Store::update(const std::string& serial, const Mutation& fn) const {
   bool write = false;
   uint32_t rc = fn(*t, write);
   if (rc != SAR_OK || !write) return rc;
+  // Never write what the next load would refuse as corrupt.
+  if (!withinLimits(*t)) return SAR_INDATALENERR;
   removeStaleTemps(dir);
   t->generation++;
   std::string encoded = encodeToken(*t);
@@ -298,7 +300,7 @@ uint32_t Store::update(const std::string& serial, const Mutation& fn) const {
 }
 
 uint32_t Store::create(const TokenData& t) const {
-  if (!validSerial(t.serial)) return SAR_INVALIDPARAMERR;
+  if (!validSerial(t.serial) || !withinLimits(t)) return SAR_INVALIDPARAMERR;
   if (!mkdirs(root_)) return SAR_WRITEFILEERR;
   std::lock_guard<std::mutex> g(writeMutex());
   FileLock rootLock(root_ + "/.lock");

@@ -13,6 +13,7 @@
 
 #include <openssl/evp.h>
 
+#include <set>
 #include <sstream>
 #include <vector>
 
@@ -93,6 +94,9 @@ bool decodePin(const std::vector<std::string>& f, PinRecord& p) {
   return !p.salt.empty() && !p.verifier.empty() && p.iterations > 0;
 }
 
+// Records that may appear once per scope ("serial", "pin admin", "key sign", ...).
+bool firstOf(std::set<std::string>& seen, const std::string& record) { return seen.insert(record).second; }
+
 bool decodeKey(const std::vector<std::string>& f, ContainerRecord& c) {
   if (f.size() != 6) return false;
   KeyRecord k;
@@ -160,10 +164,21 @@ std::optional<TokenData> decodeToken(const std::string& text) {
   AppRecord* app = nullptr;
   ContainerRecord* cnt = nullptr;
   bool haveSerial = false;
+  std::set<std::string> tokenSeen, appSeen, cntSeen;
   while (std::getline(in, line)) {
     auto f = split(line);
     if (f.empty()) return std::nullopt;
     const std::string& k = f[0];
+    if (k == "app") {
+      appSeen.clear();
+      cntSeen.clear();
+    } else if (k == "container") {
+      cntSeen.clear();
+    }
+    const std::string record = f.size() >= 2 ? k + " " + f[1] : k;
+    if ((k == "serial" || k == "label" || k == "generation") && !firstOf(tokenSeen, k)) return std::nullopt;
+    if (k == "pin" && !firstOf(appSeen, record)) return std::nullopt;
+    if ((k == "key" || k == "cert") && !firstOf(cntSeen, record)) return std::nullopt;
     if (k == "serial" && f.size() == 2) {
       auto s = ps(f[1]);
       if (!s || s->empty()) return std::nullopt;
@@ -225,6 +240,9 @@ std::optional<TokenData> decodeToken(const std::string& text) {
   if (!haveSerial) return std::nullopt;
   for (const auto& a : t.apps)
     if (a.adminPin.verifier.empty() || a.userPin.verifier.empty()) return std::nullopt;
+  // Sizes, counts and ranges: a file with a fixed-up checksum is no more
+  // trusted than one without.
+  if (!withinLimits(t)) return std::nullopt;
   return t;
 }
 

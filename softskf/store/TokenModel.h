@@ -73,6 +73,9 @@ struct TokenData {
 };
 
 // Limits of the software token; reported in DEVINFO where the structure asks.
+// A token file whose records break any of them is refused as corrupt
+// (withinLimits), since the checksum only catches accidents, not edits.
+constexpr size_t kMaxApps = 8;
 constexpr size_t kMaxAppName = 32;
 constexpr size_t kMaxContainerName = 64;
 constexpr size_t kMaxFileName = 31;  // fits NUL-terminated in FILEATTRIBUTE
@@ -84,5 +87,29 @@ constexpr size_t kMaxFileSize = 4u << 20;
 constexpr size_t kTotalSpace = 32u << 20;
 constexpr size_t kMinPin = 6;
 constexpr size_t kMaxPin = 64;
+constexpr uint32_t kMaxPinRetries = 255;
+constexpr size_t kMaxCertLen = 64u << 10;
+constexpr size_t kMaxId = 64;  // application uid and key id (16 hex characters written)
+
+// Sizes of the sealed and derived values the token writes.
+constexpr size_t kAeadOverhead = 12 + 16;       // iv || ... || tag
+constexpr size_t kTokenKeyLen = 32;
+constexpr size_t kPinSaltLen = 16;
+constexpr size_t kPinVerifierLen = 32;
+constexpr size_t kPinWrapLen = kAeadOverhead + kTokenKeyLen;
+constexpr uint32_t kMinPinIterations = 1000;     // 20 000 are written
+constexpr uint32_t kMaxPinIterations = 1000000;  // bounds the time a PIN check holds the store lock
+constexpr size_t kSm2PublicLen = 64;
+constexpr size_t kSm2SealedLen = kAeadOverhead + 32;
+constexpr size_t kMinRsaBits = 1024;
+constexpr size_t kMaxRsaBits = 2048;
+constexpr size_t kMaxRsaPublicLen = 512;                 // DER SubjectPublicKeyInfo
+constexpr size_t kMaxRsaSealedLen = kAeadOverhead + 2048; // DER private key
+
+// SECURE_NEVER_ACCOUNT, SECURE_ANYONE_ACCOUNT, or user and/or administrator.
+bool validRights(uint32_t rights);
+
+// Every limit above, names unique within their scope, one record per slot.
+bool withinLimits(const TokenData& t);
 
 }  // namespace softskf

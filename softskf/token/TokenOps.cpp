@@ -21,7 +21,8 @@ uint32_t makeApp(const std::string& name, const std::string& adminPin, uint32_t 
   if (name.empty() || name.size() > kMaxAppName) return SAR_NAMELENERR;
   if (!PinPolicy::validNewPin(adminPin) || !PinPolicy::validNewPin(userPin))
     return SAR_PIN_LEN_RANGE;
-  if (adminRetries == 0 || adminRetries > 255 || userRetries == 0 || userRetries > 255)
+  if (adminRetries == 0 || adminRetries > kMaxPinRetries || userRetries == 0 ||
+      userRetries > kMaxPinRetries || !validRights(createRights))
     return SAR_INVALIDPARAMERR;
   AppRecord a;
   a.name = name;

@@ -205,7 +205,7 @@ TEST_F(SignE2E, RawRsaSignatureAndPrivateKeyOperationVerifyWithOpenssl)
 TEST_F(SignE2E, SealSignatureVerifiesWithOpensslSm2AndTheDefaultId)
 {
     SoftTokens::use(t().sm2);
-    for (const std::string& data : {std::string("seal data"), std::string(), std::string(5000, '\xAB')}) {
+    for (const std::string& data : {std::string("seal data"), std::string(1, '\0'), std::string(5000, '\xAB')}) {
         std::string sig;
         ASSERT_TRUE(ZIRSignSeal(b64(data), sig)) << ZIRGetLastError();
         std::string der = unb64(sig);
@@ -220,6 +220,10 @@ TEST_F(SignE2E, SealSignatureVerifiesWithOpensslSm2AndTheDefaultId)
         WriteFile(f("seal.bad"), data + "x");
         EXPECT_NE(openssl(verify + f("seal.bad"), &out), 0);
     }
+    std::string untouched = "untouched";
+    EXPECT_FALSE(ZIRSignSeal("", untouched)) << "nothing to sign";
+    EXPECT_EQ(ZIRGetLastError(), "输入数据为空");
+    EXPECT_EQ(untouched, "untouched");
 }
 
 TEST_F(SignE2E, Sm2DigestSignatureVerifiesOnTheTokenAndRejectsTampering)
@@ -255,6 +259,14 @@ TEST_F(SignE2E, DecryptsCiphertextsMadeByOpenssl)
     ASSERT_TRUE(ZIREncDataPubKey(secret, b64(ReadFile(f("rsaenc.der"))), ct));
     ASSERT_TRUE(ZIRDecDataPriKey(ct, plain));
     EXPECT_EQ(plain, secret);
+    // A ciphertext the key does not open is a decryption failure, not a
+    // failed private-key encryption.
+    std::string rsaBad = ReadFile(f("rsa.ct"));
+    rsaBad[rsaBad.size() / 2] ^= 1;
+    std::string none = "untouched";
+    EXPECT_FALSE(ZIRDecDataPriKey(b64(rsaBad), none));
+    EXPECT_EQ(ZIRGetLastError(), "数据解密失败");
+    EXPECT_EQ(none, "untouched");
 
     // SM2: DER SM2Ciphertext through ZIRDecDataPriKey, the raw form through ZIREccDeCrypt.
     SoftTokens::use(t().sm2);
@@ -289,10 +301,20 @@ TEST_F(SignE2E, DecryptsCiphertextsMadeByOpenssl)
     bad[bad.size() - 1] ^= 1;
     std::string badB64 = b64(bad), untouched = "untouched";
     EXPECT_FALSE(ZIREccDeCrypt(badB64, untouched));
+    EXPECT_EQ(ZIRGetLastError(), "数据解密失败");
     std::string edge = b64(raw.substr(0, 96));
     EXPECT_FALSE(ZIREccDeCrypt(edge, untouched));
+    EXPECT_EQ(ZIRGetLastError(), "输入数据长度错误");
     EXPECT_EQ(untouched, "untouched");
     EXPECT_FALSE(ZIRDecDataPriKey(b64(derCt + "x"), untouched)) << "trailing bytes after the DER ciphertext";
+    EXPECT_EQ(ZIRGetLastError(), "输入数据错误");
+    EXPECT_FALSE(ZIRDecDataPriKey(b64(derCt.substr(0, 90)), untouched));
+    EXPECT_EQ(ZIRGetLastError(), "输入数据长度错误");
+    std::string derBad = derCt;
+    derBad[derBad.size() - 1] ^= 1;
+    EXPECT_FALSE(ZIRDecDataPriKey(b64(derBad), untouched));
+    EXPECT_EQ(ZIRGetLastError(), "数据解密失败");
+    EXPECT_EQ(untouched, "untouched");
 }
 
 // The signer's DER signed attributes (what the signature covers) and the

@@ -36,6 +36,8 @@ TEST_F(Cli, HelpUsageAndExitCodes) {
            {"plug --serial NOPE", 1, "not found"},
            {"delete --serial NOPE", 1, "not found"},
            {"gen-key --serial NOPE --container C", 1, "not found"},
+           {"write-file --serial NOPE --name n --in /dev/null --read-rights 999", 2, "rights"},
+           {"write-file --serial NOPE --name n --in /dev/null --write-rights 2", 2, "rights"},
        }) {
     CliResult r = runCli(b.args);
     EXPECT_EQ(r.exitCode, b.code) << b.args;
