@@ -71,6 +71,9 @@ public:
     static std::string getMobileKey();
     static std::string getMobileSecert();
     static std::vector<std::string> getMobileHeadInfo();
+    // The mobile headers signed with the pair of the deployment at mobileUrl:
+    // a request takes one copy of the address for both its target and its key.
+    static std::vector<std::string> MobileHeadersFor(const std::string& mobileUrl);
 
     // The domain suffix (m_url) and the mobile service address (m_mobileUrl).
     static std::string GetUrl();

@@ -58,9 +58,9 @@ Pair GatewayPair()
     return Pick(Settings::Get()->gatewayCredentials, GatewayIndex(CHttpClient::GetUrl()));
 }
 
-Pair MobilePair()
+Pair MobilePair(const std::string& mobileUrl)
 {
-    return Pick(Settings::Get()->mobileCredentials, MobileIndex(CHttpClient::GetMobileUrl()));
+    return Pick(Settings::Get()->mobileCredentials, MobileIndex(mobileUrl));
 }
 
 std::vector<std::string> SignedHeaders(const Pair& credentials, const char* separator)
@@ -103,15 +103,20 @@ std::vector<std::string> CHttpClient::getGWHeadInfo()
 
 std::string CHttpClient::getMobileKey()
 {
-    return MobilePair().first;
+    return MobilePair(CHttpClient::GetMobileUrl()).first;
 }
 
 std::string CHttpClient::getMobileSecert()
 {
-    return MobilePair().second;
+    return MobilePair(CHttpClient::GetMobileUrl()).second;
 }
 
 std::vector<std::string> CHttpClient::getMobileHeadInfo()
 {
-    return SignedHeaders(MobilePair(), " ");
+    return MobileHeadersFor(GetMobileUrl());
+}
+
+std::vector<std::string> CHttpClient::MobileHeadersFor(const std::string& mobileUrl)
+{
+    return SignedHeaders(MobilePair(mobileUrl), " ");
 }

@@ -59,9 +59,11 @@ std::string SidBody(const std::string& signSid)
 // One signed POST to the mobile service; the answer body is appended to response.
 bool Send(const char* path, const std::string& body, std::string& response)
 {
+    // One copy of the address: a concurrent setMobileUrl must not pair this
+    // deployment's address with another deployment's key.
+    const std::string url = CHttpClient::GetMobileUrl();
     CHttp http;
-    return http.Posts(CHttpClient::GetMobileUrl() + path, CHttpClient::getMobileHeadInfo(), body, response,
-                      nullptr) == 0;
+    return http.Posts(url + path, CHttpClient::MobileHeadersFor(url), body, response, nullptr) == 0;
 }
 
 // The raw-answer operations: out holds whatever body arrived, also on failure.
