@@ -62,10 +62,11 @@ bool readLine(std::string& line)
 }
 
 // A prompt on standard error, the answer read from the terminal on standard
-// input with echo off (restored on every path).
+// input with echo off (restored on every path). Echo goes off before the
+// prompt shows, so nothing typed after it can be echoed; what was typed
+// before it is discarded.
 bool promptWithoutEcho(const std::string& prompt, std::string& answer)
 {
-    std::cerr << prompt << std::flush;
     termios saved{};
     const bool haveTerm = tcgetattr(STDIN_FILENO, &saved) == 0;
     if (haveTerm) {
@@ -74,9 +75,10 @@ bool promptWithoutEcho(const std::string& prompt, std::string& answer)
         quiet.c_lflag |= ECHONL;
         tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
     }
+    std::cerr << prompt << std::flush;
     const bool ok = readLine(answer);
     if (haveTerm)
-        tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+        tcsetattr(STDIN_FILENO, TCSADRAIN, &saved);
     if (!ok)
         std::cerr << "\n";
     return ok;

@@ -109,12 +109,11 @@ int NoToken(Context& ctx, const std::string& step)
 
 int OpenToken(Context& ctx, const std::string& step, TokenView& token, bool needCertificate)
 {
-    const std::vector<std::string> ids = ZIRGetDeviceIds();
-    if (ids.empty())
-        return NoToken(ctx, step);
     if (!ctx.args().device.empty()) {
         std::string id = ctx.args().device;
         if (!ZIRChangeCurrentDeviceId(id)) {
+            if (ExplainLibraryText(ZIRGetLastError()).code == kCodeNoToken)
+                return NoToken(ctx, step);
             Failure f = ctx.LibraryFailure("select --device");
             f.english = "no token with device id " + ctx.args().device + " is present (present: " + presentIds() + ")";
             return ctx.Fail(f);
