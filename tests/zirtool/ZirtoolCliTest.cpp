@@ -44,6 +44,7 @@ TEST_F(ZirtoolCli, UsageErrorsAreOneLineOrOneJsonObjectAndExitTwo)
         {"verify-pin", "needs --pin PIN (or --pin - to read it from standard input"},
         {"sign --kind=bogus --in=/etc/hostname --out=/tmp/x", "unknown --kind 'bogus'"},
         {"help nosuch", "unknown command 'nosuch'"},
+        {"--device= list", "option '--device' needs a device id"},
         {"status", "needs --cert FILE"},
         {"change-pin --old 12345678 --new 123", "the new PIN must have 6 to 64 characters"},
     };

@@ -204,6 +204,10 @@ bool parse(int argc, char** argv, Parsed& p, std::string& why)
             value = next;
             ++i;
         }
+        if (name == "device" && value.empty()) {
+            why = "option '--device' needs a device id (zirtool list shows them)";
+            return false;
+        }
         if (name == "device")
             p.args.device = value;
         else

@@ -19,6 +19,12 @@ std::string kindName(const std::string& type)
     return type == "0" ? "SKF" : type == "2" ? "second kind" : "unknown kind";
 }
 
+std::string sheLibraryPath()
+{
+    const char* v = std::getenv("ZIR_SHE_LIBRARY");
+    return v ? v : "";
+}
+
 std::string pinText(const PinState* s)
 {
     if (!s)
@@ -81,6 +87,7 @@ int list(Context& ctx)
             .str("kind", row.type == "0" ? "skf" : row.type == "2" ? "second" : "unknown")
             .num("type", row.type.empty() ? -1 : std::atoi(row.type.c_str()))
             .str("library", row.library)
+            .str("loadedFrom", row.type == "0" ? SkfLibraryPath() : row.type == "2" ? sheLibraryPath() : "")
             .boolean("current", id == current);
         if (state)
             t.raw("pin", Json()
