@@ -3,6 +3,7 @@
 #   ./run.sh test   install dependencies, build, run the whole test suite
 #   ./run.sh demo   install, build, run the demo session against the software
 #                   token, a fake USB device and the cloud simulator
+#   ./run.sh build  install dependencies and build (the README's first run)
 # Environment: BUILD_DIR (default ./build), ZIR_SANITIZE (address|thread),
 # JOBS (default: number of cores), CMAKE_ARGS (extra configure options),
 # CTEST_ARGS (extra ctest options, e.g. "-L unit").
@@ -20,6 +21,20 @@ build() {
   cmake --build "$BUILD_DIR" -j "$JOBS"
 }
 
+# The same, with the compiler's progress in a log file instead of the screen;
+# its end is shown when the build fails.
+quiet_build() {
+  mkdir -p "$BUILD_DIR"
+  local log="$BUILD_DIR/build.log"
+  echo "building in $BUILD_DIR (progress in $log) ..."
+  if ! build >"$log" 2>&1; then
+    tail -n 40 "$log"
+    echo "build FAILED (whole log: $log)" >&2
+    exit 1
+  fi
+  echo "built."
+}
+
 case "$cmd" in
   test)
     build
@@ -33,11 +48,14 @@ case "$cmd" in
     ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" ${CTEST_ARGS:-}
     ;;
   demo)
-    build
+    quiet_build
     exec bash scripts/demo.sh "$BUILD_DIR"
     ;;
+  build)
+    quiet_build
+    ;;
   *)
-    echo "usage: ./run.sh test|demo" >&2
+    echo "usage: ./run.sh test|demo|build" >&2
     exit 2
     ;;
 esac

@@ -12,6 +12,7 @@
 #include "core/ByteArray.h"
 #include "core/CBase64.h"
 #include "core/QLogger.h"
+#include "core/StdoutDiagnostics.h"
 #include "core/Settings.h"
 #include "core/utils.h"
 #include "net/CHttp.h"
@@ -22,11 +23,11 @@ constexpr int kNotRevoked = 0;
 constexpr int kUndetermined = 1;
 constexpr int kRevoked = 2;
 
-// The transport's diagnostics: standard output as operators have always
-// seen them, and the log.
+// The transport's diagnostics: the standard-output diagnostics channel, and
+// the log.
 void Diagnostic(const char* text)
 {
-    std::puts(text);
+    StdoutDiagnostic(text);
     ZLOG_ERROR("OCSP transport: " << text);
 }
 
@@ -289,7 +290,7 @@ int OCSP::OCSP_Query(const std::string& cert, const std::string& issuerCert, std
     if (!ids || !add_ocsp_cert(request, subject.get(), EVP_sha1(), issuer.get(), ids.get()) ||
         !OCSP_request_add1_nonce(request.get(), nullptr, -1)) {
         ERR_clear_error();
-        std::puts("Error Creating OCSP request");
+        StdoutDiagnostic("Error Creating OCSP request");
         ZLOG_ERROR("add_ocsp_cert failure");
         return kUndetermined;
     }

@@ -1,9 +1,10 @@
 #include "core/CResult.h"
 
 #include <cstdio>
-#include <iostream>
+#include <sstream>
 
 #include "core/LastError.h"
+#include "core/StdoutDiagnostics.h"
 
 CResult::CResult() = default;
 
@@ -41,12 +42,14 @@ std::string CResult::GetErrorMsg() const
 
 void CResult::Print(const char* functionName) const
 {
-    std::cout << "*************************************ERROR*************************************\r\n"
-              << "[Printf Function]:" << (functionName ? functionName : "") << "\r\n"
-              << "[ErrorCode]:" << m_code << "\r\n"
-              << "[ErrorMsg]:" << GetErrorMsg() << "\r\n"
-              << m_location
-              << "**************************************END**************************************\r\n";
+    std::ostringstream report;
+    report << "*************************************ERROR*************************************\r\n"
+           << "[Printf Function]:" << (functionName ? functionName : "") << "\r\n"
+           << "[ErrorCode]:" << m_code << "\r\n"
+           << "[ErrorMsg]:" << GetErrorMsg() << "\r\n"
+           << m_location
+           << "**************************************END**************************************";
+    StdoutDiagnostic(report.str(), "\r\n");
 }
 
 CResult CResult::Fail(int code, const char* file, const char* function, int line, bool setLastError)

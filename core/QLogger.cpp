@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -56,7 +58,28 @@ log4cplus::LogLevel parseLevel(const std::string& name)
     return log4cplus::TRACE_LOG_LEVEL;
 }
 
+// Records written before the logger exists, and whether it does. Guarded by
+// g_earlyMutex: any thread may log while another creates the logger.
+std::mutex g_earlyMutex;
+bool g_loggerReady = false;
+std::unique_ptr<std::vector<std::string>> g_early; // made at the first early record
+
 } // namespace
+
+void QLogger::DebugWhenReady(const std::string& text)
+{
+    {
+        std::lock_guard<std::mutex> lock(g_earlyMutex);
+        if (!g_loggerReady) {
+            if (!g_early)
+                g_early = std::make_unique<std::vector<std::string>>();
+            if (g_early->size() < 256)
+                g_early->push_back(text);
+            return;
+        }
+    }
+    GetInstance()->Debug(text);
+}
 
 QLogger* QLogger::GetInstance()
 {
@@ -86,6 +109,13 @@ QLogger::QLogger()
     } catch (...) {
         // No file output; the library goes on without it.
     }
+    std::lock_guard<std::mutex> lock(g_earlyMutex);
+    if (g_early) {
+        for (const std::string& text : *g_early)
+            LOG4CPLUS_DEBUG(m_logger, text);
+        g_early.reset();
+    }
+    g_loggerReady = true;
 }
 
 QLogger::~QLogger()

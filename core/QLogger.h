@@ -25,6 +25,9 @@ public:
     void Error(const std::string& text) const;
     void Fatal(const std::string& text) const;
     static void closeThreadPool();
+    // A DEBUG record now when the logger exists, else when it is created
+    // (records of the library's load, which must not create the logger).
+    static void DebugWhenReady(const std::string& text);
 
     QLogger(const QLogger&) = delete;
     QLogger& operator=(const QLogger&) { return *this; }

@@ -25,6 +25,10 @@ struct Settings {
     bool usbListener = true;     // ZIR_USB_LISTENER=0 disables the libusb listener
     int usbPollMs = 1000;        // ZIR_USB_POLL_MS: re-enumeration interval without hot-plug
 
+    // ZIR_STDOUT_DIAGNOSTICS=1: the library's diagnostic lines on standard
+    // output (as they always were) instead of the log.
+    bool stdoutDiagnostics = false;
+
     // Cloud services.
     std::string cloudApiHost;    // ZIR_CLOUD_API_HOST
     std::string gatewayHost;     // ZIR_GATEWAY_HOST
@@ -53,6 +57,8 @@ struct Settings {
     std::string userPinDefault;  // ZIR_USER_PIN_DEFAULT
 
     static std::shared_ptr<const Settings> Get();
+    // The snapshot when the settings were read already, else null (never reads).
+    static std::shared_ptr<const Settings> Peek();
     // Re-reads the environment (tests change variables between cases).
     static void Reload();
     static Settings FromEnvironment();

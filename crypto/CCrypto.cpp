@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include "core/StdoutDiagnostics.h"
+
 namespace {
 
 struct GmRow {
@@ -52,9 +54,10 @@ void RegisterAll()
             nid = OBJ_create(row.oid, nullptr, nullptr);
         }
         row.nid = nid;
-        std::printf("gNIDs[%d].nid=%d,id=%d,sn=%s\r\n", i, row.nid, row.id, row.sn);
+        char line[128];
+        std::snprintf(line, sizeof line, "gNIDs[%d].nid=%d,id=%d,sn=%s", i, row.nid, row.id, row.sn);
+        StdoutDiagnostic(line, "\r\n");
     }
-    std::fflush(stdout);
     ERR_clear_error();
 }
 

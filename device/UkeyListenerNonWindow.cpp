@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "core/QLogger.h"
+#include "core/StdoutDiagnostics.h"
 #include "core/Settings.h"
 #include "device/SheUKey.h"
 #include "device/SkfUKey.h"
@@ -52,7 +53,7 @@ std::string UkeyListenerNonWindow::formatVIDPID(libusb_device_descriptor desc)
 {
     char text[16];
     std::snprintf(text, sizeof(text), "%04x&%04x", desc.idVendor, desc.idProduct);
-    std::printf("PID VID is %s\n", text);
+    StdoutDiagnostic(std::string("PID VID is ") + text);
     std::string upper(text);
     std::transform(upper.begin(), upper.end(), upper.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
@@ -179,7 +180,7 @@ bool UkeyListenerNonWindow::Start()
     libusb_context* ctx = nullptr;
     int rc = libusb_init(&ctx);
     if (rc < 0) {
-        std::printf("failed to initialise libusb: %s\n", libusb_error_name(rc));
+        StdoutDiagnostic(std::string("failed to initialise libusb: ") + libusb_error_name(rc));
         ZLOG_ERROR("========== initialize libusb failed");
         return false;
     }
@@ -213,7 +214,7 @@ bool UkeyListenerNonWindow::Start()
         }
     }
     if (!m_hotplug) {
-        std::printf("Hotplug capabilities are not supported on this platform\n");
+        StdoutDiagnostic("Hotplug capabilities are not supported on this platform");
         ZLOG_ERROR("========== 当前平台不支持libusb hot-plug; re-enumerating every "
                    << Settings::Get()->usbPollMs << " ms instead");
     }
@@ -249,7 +250,7 @@ void UkeyListenerNonWindow::StartListening()
         timeval timeout{0, 500000};
         int rc = libusb_handle_events_timeout_completed(m_ctx.get(), &timeout, nullptr);
         if (rc < 0 && rc != LIBUSB_ERROR_INTERRUPTED) {
-            std::printf("libusb_handle_events() failed: %s\n", libusb_error_name(rc));
+            StdoutDiagnostic(std::string("libusb_handle_events() failed: ") + libusb_error_name(rc));
             ZLOG_ERROR("========== libusb_handle_events() failed:" << libusb_error_name(rc));
             // Do not spin on a persistent failure.
             std::unique_lock<std::mutex> lock(m_wakeMutex);
@@ -350,8 +351,7 @@ void UkeyListenerNonWindow::DrainEvents()
 
 void UkeyListenerNonWindow::OnArrival(const UsbDevice& device)
 {
-    std::printf("Device attached\n");
-    std::fflush(stdout);
+    StdoutDiagnostic("Device attached");
     ZLOG_DEBUG("========== 检测到USB设备插入");
     if (!Recognised(device.vidpid))
         return;
@@ -372,8 +372,7 @@ void UkeyListenerNonWindow::OnArrival(const UsbDevice& device)
 
 void UkeyListenerNonWindow::OnDeparture(const UsbDevice& device)
 {
-    std::printf("Device detached\n");
-    std::fflush(stdout);
+    StdoutDiagnostic("Device detached");
     ZLOG_DEBUG("========== 检测到USB设备拔出");
     if (!Recognised(device.vidpid))
         return;

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "core/QLogger.h"
+#include "core/StdoutDiagnostics.h"
 #include "core/Settings.h"
 #include "core/utils.h"
 #include "net/CurlHandles.h"
@@ -46,9 +47,7 @@ int traceToStdout(CURL*, curl_infotype type, char* data, size_t size, void*)
 {
     static const char* const tags[] = {"[TEXT]", "[HEADER_IN]", "[HEADER_OUT]", "[DATA_IN]", "[DATA_OUT]"};
     if (type >= CURLINFO_TEXT && type <= CURLINFO_DATA_OUT) {
-        std::fputs(tags[type], stdout);
-        std::fwrite(data, 1, size, stdout);
-        std::fputc('\n', stdout);
+        StdoutTrace(tags[type], data, size);
     }
     return 0;
 }
@@ -202,8 +201,7 @@ int CHttp::Posts(const std::string& url, const std::vector<std::string>& headers
         o.set(CURLOPT_POST, 1L).set(CURLOPT_POSTFIELDS, body.c_str());
         // C stdio, not std::cout: a host may have rebound std::cout's buffer
         // for its own output, while descriptor 1 stays the diagnostics channel.
-        std::fprintf(stdout, "%zu\n", std::string(body.c_str()).size());
-        std::fflush(stdout);
+        StdoutDiagnostic(std::to_string(std::string(body.c_str()).size()));
     });
 }
 

@@ -6,14 +6,17 @@ export ZIR_LOG_FILE=${ZIR_LOG_FILE:-$(mktemp -d)/ZIRUKeyDriver.log}
 echo "== token adapter library demo =="
 echo "library: $(ls "$BUILD_DIR"/libZIRUKeyDriver.* | head -n 1)"
 echo "log file: $ZIR_LOG_FILE"
-echo "-- tokens present (zirtool list):"
-"$BUILD_DIR/tools/zirtool/zirtool" list
+softskf_lib=$(ls "$BUILD_DIR"/softskf/libsoftskf.so "$BUILD_DIR"/softskf/libsoftskf.dylib 2>/dev/null | head -n 1 || true)
+echo "-- tokens present before anything is plugged in (zirtool list):"
+echo "   This machine has no USB token and no fake USB device exists yet, so the library"
+echo "   finds none: \"no token present\" is the expected answer here. The software token"
+echo "   is plugged in (on a fake USB bus) in the next step."
+ZIR_SKF_LIBRARY=${softskf_lib:-${ZIR_SKF_LIBRARY:-}} "$BUILD_DIR/tools/zirtool/zirtool" list | sed 's/^/   /'
 echo "-- the same as JSON:"
-"$BUILD_DIR/tools/zirtool/zirtool" --json list
+ZIR_SKF_LIBRARY=${softskf_lib:-${ZIR_SKF_LIBRARY:-}} "$BUILD_DIR/tools/zirtool/zirtool" --json list | sed 's/^/   /'
 
 echo
 echo "-- hot-plug: a software SKF token on a fake USB device (zirdemo under umockdev-wrapper):"
-softskf_lib=$(ls "$BUILD_DIR"/softskf/libsoftskf.so "$BUILD_DIR"/softskf/libsoftskf.dylib 2>/dev/null | head -n 1 || true)
 verdict="OK"
 if [ -x "$BUILD_DIR/tools/zirdemo/zirdemo" ] && [ -n "$softskf_lib" ] && command -v umockdev-wrapper >/dev/null; then
   demo_store=$(mktemp -d)

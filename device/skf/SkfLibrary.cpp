@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "core/QLogger.h"
+#include "core/StdoutDiagnostics.h"
 
 namespace {
 
@@ -85,12 +86,10 @@ std::shared_ptr<const SkfLibrary> SkfLibrary::Open(const std::string& path, CRes
         result = CResult();
         return it->second;
     }
-    std::printf("start initFunclist");
-    std::fflush(stdout);
+    StdoutDiagnostic("start initFunclist", "");
     DlHandle handle(dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL));
     if (!handle) {
-        std::printf("m_lib fail ");
-        std::fflush(stdout);
+        StdoutDiagnostic("m_lib fail ", "");
         const char* why = dlerror();
         ZLOG_ERROR("SKF library cannot be loaded: " << path << ": " << (why ? why : "?"));
         result = CResult::Fail(11, "SkfUKey", "InitFuncList", 181);

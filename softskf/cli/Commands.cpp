@@ -287,6 +287,51 @@ int cmdMakeTestToken(const Args& a, const Store& st) {
   return 0;
 }
 
+// A umockdev device description of a token's USB device: 1EA8:C109 for an
+// SKF token, 1EA8:C102 for the second kind. The root-hub port (and with it the
+// sysfs folder, bus address and device node) follows from the serial unless
+// given, so descriptions of different tokens can be present side by side.
+std::string usbDescription(const std::string& kind, const std::string& serial, uint32_t port) {
+  const char* product = kind == "second" ? "02c1" : "09c1";  // little-endian idProduct
+  if (port == 0) {
+    uint32_t h = 2166136261u;  // FNV-1a
+    for (unsigned char c : kind + ":" + serial) h = (h ^ c) * 16777619u;
+    port = 2 + h % 28;
+  }
+  char dev[4];
+  std::snprintf(dev, sizeof dev, "%03u", port + 1);
+  const std::string p = std::to_string(port), d = dev, n = std::to_string(port + 1);
+  return "P: /devices/pci0000:00/0000:00:14.0/usb1/1-" + p + "\n" +
+         "N: bus/usb/001/" + d + "\n" +
+         "E: DEVNAME=/dev/bus/usb/001/" + d + "\n" +
+         "E: DEVTYPE=usb_device\n"
+         "E: SUBSYSTEM=usb\n"
+         "E: BUSNUM=001\n"
+         "E: DEVNUM=" + d + "\n" +
+         "A: busnum=1\n"
+         "A: devnum=" + n + "\n" +
+         "A: bConfigurationValue=1\n"
+         "H: descriptors=1201000200000040a81e" + product + "0001000000010902120001010080320904000000ff000000\n";
+}
+
+int cmdUsbDevice(const Args& a, const Store&) {
+  const std::string kind = a.get("kind", "skf");
+  if (kind != "skf" && kind != "second") return usageError("usb-device", "--kind is skf or second");
+  uint32_t port = 0;
+  if (a.has("port") && (!parseU32(a.get("port"), port) || port < 1 || port > 30))
+    return usageError("usb-device", "--port must be 1 to 30");
+  const std::string text = usbDescription(kind, a.get("serial"), port);
+  if (!a.has("out")) {
+    std::fputs(text.c_str(), stdout);
+    return 0;
+  }
+  std::ofstream out(a.get("out"), std::ios::binary | std::ios::trunc);
+  out << text;
+  out.flush();
+  if (!out) return fail("cannot write " + a.get("out"));
+  return 0;
+}
+
 const std::map<std::string, Command>& commands() {
   static const std::map<std::string, Command> table = {
       {"init",
@@ -348,6 +393,16 @@ const std::map<std::string, Command>& commands() {
         "write-file --serial S --name N --in FILE [--read-rights R] [--write-rights R] [--app NAME]\n"
         "  rights: 255 everyone (default), 16 user, 1 administrator, 17 either, 0 never",
         {"serial", "name", "in", "read-rights", "write-rights", "app", "dir"}, {}, cmdWriteFile}},
+      {"usb-device",
+       {"print a umockdev description of the token's USB device (to plug it without hardware)",
+        "usb-device --serial S [--kind skf|second] [--port N] [--out FILE]\n"
+        "  --kind  skf (default): USB id 1EA8:C109, the SKF token kind;\n"
+        "          second: 1EA8:C102, the second token kind (softshe)\n"
+        "  --port  root-hub port 1-30 (default: derived from the serial, so two\n"
+        "          tokens get different ports)\n"
+        "  --out   write the description there instead of standard output\n"
+        "  Use it with umockdev-run: umockdev-run --device FILE -- zirtool list",
+        {"serial", "kind", "port", "out", "dir"}, {}, cmdUsbDevice}},
       {"make-test-token",
        {"create a ready-made token: device, container, key pair and certificate",
         "make-test-token --serial S [--type sm2|rsa|rsa1024] [--ca-key K --ca-cert C] [--pin P]\n"

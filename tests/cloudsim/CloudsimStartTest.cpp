@@ -40,6 +40,7 @@ TEST(CloudsimCommandLine, RefusesBadArguments)
         "--dir /tmp/x --port 0 --hosts 'a b'",
         "--dir /tmp/x --port 0 --hosts a.example --bogus 1",
         "--dir /tmp/x --port 0 --hosts a.example --revoke xyz",
+        "--dir --port 0 --hosts a.example",                    // --dir without its value
     };
     TempDir tmp;
     for (std::string args : cases) {
@@ -51,6 +52,35 @@ TEST(CloudsimCommandLine, RefusesBadArguments)
     }
     // A refused command line leaves nothing behind.
     EXPECT_FALSE(FileExists(tmp.file("state")));
+
+    // An option whose value is missing is named, not taken for the next option.
+    std::string out;
+    EXPECT_EQ(2, RunCommand(cloudsimPath() + " --port 0 --hosts a.example --dir", &out));
+    EXPECT_NE(out.find("option --dir needs a value"), std::string::npos) << out;
+    EXPECT_EQ(2, RunCommand(cloudsimPath() + " --dir --port 0 --hosts a.example", &out));
+    EXPECT_NE(out.find("option --dir needs a value"), std::string::npos) << out;
+}
+
+TEST(CloudsimStart, RefusesABusyPortAndAnswersUnreadableRequestsInJson)
+{
+    TempDir tmp;
+    SimServer first;
+    ASSERT_TRUE(first.start(tmp.file("one")));
+    std::string out;
+    EXPECT_EQ(1, RunCommand(cloudsimPath() + " --dir '" + tmp.file("two") + "' --port " +
+                                std::to_string(first.port()) + " --hosts a.example",
+                            &out));
+    EXPECT_NE(out.find("port " + std::to_string(first.port()) + ": the port is already in use"), std::string::npos)
+        << out;
+
+    // Bodies over the limit and unknown paths: a JSON reason, not an empty body.
+    Reply big = first.post(kApiHost, "/cert/ukey/apply/signature", std::string(2 << 20, 'x'));
+    EXPECT_EQ(413, big.status);
+    EXPECT_EQ(big.body, "{\"code\":413,\"message\":\"request body larger than 1048576 bytes\"}");
+    Reply nowhere = first.post(kApiHost, "/no/such/endpoint", "{}");
+    EXPECT_EQ(404, nowhere.status);
+    EXPECT_EQ(nowhere.body, "{\"code\":404,\"message\":\"no such endpoint\"}");
+    EXPECT_EQ(0, first.stop());
 }
 
 TEST(CloudsimStart, PrintsOneLineReusesKeysAndStopsCleanly)

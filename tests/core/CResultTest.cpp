@@ -5,6 +5,7 @@
 
 #include "core/CResult.h"
 #include "core/LastError.h"
+#include "core/Settings.h"
 
 TEST(ErrorTable, HasUniqueCodesAndKnownTexts)
 {
@@ -60,12 +61,21 @@ TEST(CResult, LocationAndPrintLayout)
     r.SetErrorLocation("CertManager", "ImportCert", 300);
     EXPECT_EQ(r.GetErrorLocation(), "[FileName]:CertManager\r\n[functionName]:ImportCert\r\n[Line]:300\r\n");
 
+    // On standard output only when the host asks for the diagnostics there.
+    setenv("ZIR_STDOUT_DIAGNOSTICS", "1", 1);
+    Settings::Reload();
     testing::internal::CaptureStdout();
     r.Print("Fn");
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out, std::string(37, '*') + "ERROR" + std::string(37, '*') + "\r\n" +
                        "[Printf Function]:Fn\r\n[ErrorCode]:20\r\n[ErrorMsg]:密码不正确\r\n" +
                        r.GetErrorLocation() + std::string(38, '*') + "END" + std::string(38, '*') + "\r\n");
+
+    unsetenv("ZIR_STDOUT_DIAGNOSTICS");
+    Settings::Reload();
+    testing::internal::CaptureStdout();
+    r.Print("Fn");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "the report goes to the log";
 }
 
 TEST(CResult, FailStoresMessageInLastError)

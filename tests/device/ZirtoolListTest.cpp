@@ -56,10 +56,15 @@ TEST(ZirtoolList, ShowsTheKindOfEveryToken)
     EXPECT_NE(out.find(sheId + "  type 2 (second kind)"), std::string::npos) << out;
     EXPECT_NE(out.find("* "), std::string::npos) << out;
 
+    // Each token with its kind, library and user PIN state (read without a
+    // try; the second kind's middleware does not report it).
     ASSERT_EQ(RunCommand(run + " --json list 2>/dev/null", &out), 0) << out;
-    EXPECT_NE(out.find("\"types\":{"), std::string::npos) << out;
-    EXPECT_NE(out.find("\"LISTSKF1\":\"0\""), std::string::npos) << out;
-    EXPECT_NE(out.find("\"" + sheId + "\":\"2\""), std::string::npos) << out;
+    EXPECT_NE(out.find("{\"serial\":\"LISTSKF1\",\"kind\":\"skf\",\"type\":0,\"library\":\"libEsZIRMidware.dylib\","),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("\"pin\":{\"triesLeft\":6,\"maxTries\":6,\"locked\":false"), std::string::npos) << out;
+    EXPECT_NE(out.find("{\"serial\":\"" + sheId + "\",\"kind\":\"second\",\"type\":2,"), std::string::npos) << out;
+    EXPECT_NE(out.find("\"pin\":null"), std::string::npos) << out;
 
     // The second kind selected with --device: cert-info reads its certificate.
     ASSERT_EQ(RunCommand(run + " cert-info --device " + sheId + " 2>/dev/null", &out), 0) << out;

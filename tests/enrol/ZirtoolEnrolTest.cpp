@@ -161,16 +161,16 @@ TEST_F(ZirtoolEnrol, RsaRequestNowInstallLaterThenASecondOne)
     Result r = Zirtool(std::string("--json enrol-rsa --name 'Wang Wu' --doc-id 330 --order-id zt-2 --validity 12 "
                                    "--no-install --pin ") + kPin);
     ASSERT_EQ(r.rc, 0) << r.out << r.err;
-    EXPECT_EQ(r.out, "{\"ok\":true,\"requested\":true,\"installed\":false,\"containers\":[\"CntRSA2048_0\"]}\n");
+    EXPECT_EQ(r.out, "{\"ok\":true,\"code\":0,\"error\":\"\",\"message\":\"certificate requested\",\"requested\":true,\"installed\":false,\"containers\":[\"CntRSA2048_0\"]}\n");
     r = Zirtool(std::string("--json enrol-install --order-id zt-2 --pin ") + kPin);
     ASSERT_EQ(r.rc, 0) << r.out << r.err;
-    EXPECT_EQ(r.out, "{\"ok\":true,\"installed\":\"certificate\",\"containers\":[\"CntRSA2048_0\"]}\n");
+    EXPECT_EQ(r.out, "{\"ok\":true,\"code\":0,\"error\":\"\",\"message\":\"certificate installed\",\"installed\":\"certificate\",\"containers\":[\"CntRSA2048_0\"]}\n");
     // A later session: the certificate is read first, so the new key pair
     // goes into the next free container.
     r = Zirtool(std::string("--json enrol-rsa --name 'Wang Wu' --doc-id 330 --order-id zt-3 --pin ") + kPin);
     ASSERT_EQ(r.rc, 0) << r.out << r.err;
     EXPECT_EQ(r.out,
-              "{\"ok\":true,\"requested\":true,\"installed\":true,\"containers\":[\"CntRSA2048_0\",\"CntRSA2048_1\"]}\n");
+              "{\"ok\":true,\"code\":0,\"error\":\"\",\"message\":\"certificate requested and installed\",\"requested\":true,\"installed\":true,\"containers\":[\"CntRSA2048_0\",\"CntRSA2048_1\"]}\n");
 
     ASSERT_EQ(Zirtool("cert-export --out " + Q(F("rsa.der"))).rc, 0);
     ASSERT_EQ(Openssl("x509 -inform DER -in " + Q(F("rsa.der")) + " -out " + Q(F("rsa.pem"))).rc, 0);
@@ -187,7 +187,7 @@ TEST_F(ZirtoolEnrol, RsaRequestNowInstallLaterThenASecondOne)
     ASSERT_TRUE(g_world->sim->setFault("apply", "notsuccess"));
     r = Zirtool(std::string("--json enrol-rsa --name 'Wang Wu' --doc-id 330 --order-id zt-4 --pin ") + kPin);
     EXPECT_EQ(r.rc, 1);
-    EXPECT_EQ(r.out, "{\"ok\":false,\"step\":\"certificate request\",\"error\":\"调用公有云证书申请接口失败\"}\n");
+    EXPECT_EQ(r.out, "{\"ok\":false,\"code\":35,\"step\":\"certificate request\",\"error\":\"调用公有云证书申请接口失败\",\"message\":\"the certificate service refused the application\"}\n");
     r = Zirtool("containers");
     EXPECT_EQ(r.out, "CntRSA2048_0\nCntRSA2048_1\n");
     r = Zirtool("enrol-rsa --name 'Wang Wu' --doc-id 330 --pin 000000");
@@ -224,7 +224,7 @@ TEST_F(ZirtoolEnrol, RequestsToSendElsewhereAndCertificateFilesFromThere)
     ASSERT_EQ(r.rc, 0) << r.out << r.err;
     r = Zirtool(std::string("--json enrol-import --cert ") + Q(F("rsa-issued.pem")) + " --pin " + kPin);
     ASSERT_EQ(r.rc, 0) << r.out << r.err;
-    EXPECT_EQ(r.out, "{\"ok\":true,\"installed\":\"certificate\",\"containers\":[\"CntRSA2048_0\"]}\n");
+    EXPECT_EQ(r.out, "{\"ok\":true,\"code\":0,\"error\":\"\",\"message\":\"certificate installed\",\"installed\":\"certificate\",\"containers\":[\"CntRSA2048_0\"]}\n");
 
     // SM2: request out, a signing certificate from the simulator's SM2 CA and
     // an encryption key pair (certificate + envelope) in.
@@ -232,7 +232,7 @@ TEST_F(ZirtoolEnrol, RequestsToSendElsewhereAndCertificateFilesFromThere)
     r = Zirtool(std::string("--json enrol-p10 --kind sm2 --name 'Sun Ba' --org Acme --out ") + Q(F("sm2-req.der")) +
                 " --pin " + kPin);
     ASSERT_EQ(r.rc, 0) << r.out << r.err;
-    EXPECT_EQ(r.out.rfind(std::string("{\"ok\":true,\"device\":\"") + kSerial + "\",\"container\":\"CntSM2256\",", 0),
+    EXPECT_EQ(r.out.rfind(std::string("{\"ok\":true,\"code\":0,\"error\":\"\",\"message\":\"certificate request made\",\"device\":\"") + kSerial + "\",\"container\":\"CntSM2256\",", 0),
               0u)
         << r.out;
     r = Openssl("x509 -req -inform DER -in " + Q(F("sm2-req.der")) + " -vfyopt distid:1234567812345678 -CA " +

@@ -362,7 +362,7 @@ TEST_F(Revocation, ZirtoolStatusSession)
 
     // The cloud service, in JSON; and the usage errors.
     auto cloud = Sh(tool + " --json status --cloud --cert tool-leaf.pem 2>/dev/null");
-    EXPECT_EQ(cloud.output, "{\"ok\":true,\"code\":4,\"status\":\"revoked\"}\n");
+    EXPECT_EQ(cloud.output, "{\"ok\":true,\"code\":4,\"error\":\"\",\"message\":\"revoked\",\"status\":\"revoked\"}\n");
     EXPECT_EQ(Sh(tool + " status 2>/dev/null").status, 2);
     EXPECT_EQ(Sh(tool + " status --cert no-such-file 2>/dev/null").status, 1);
 }

@@ -88,9 +88,11 @@ bool parseOptions(int argc, char** argv, Options& opts, std::string& err)
         if (a.rfind("--", 0) == 0 && eq != std::string::npos) {
             value = a.substr(eq + 1);
             a = a.substr(0, eq);
-        } else if (i + 1 < argc) {
+        } else if (i + 1 < argc && std::string(argv[i + 1]).rfind("--", 0) != 0) {
             value = argv[++i];
         } else {
+            // The next word is another option (or there is none): say which
+            // option lost its value instead of taking that option as it.
             err = "option " + a + " needs a value";
             return false;
         }
@@ -186,7 +188,10 @@ Options:
   --help               this text
 
 Start-up: prints exactly one line "listening on 127.0.0.1:PORT" on stdout once
-it accepts connections. SIGTERM or SIGINT stops it cleanly (exit status 0).
+it accepts connections; a port already in use is refused (exit status 1).
+Options take their value as "--opt value" or "--opt=value"; a missing value is
+a usage error (exit status 2). A request it cannot read (body over 1 MiB,
+malformed) or an unknown path is answered with {code: HTTP status, message}. SIGTERM or SIGINT stops it cleanly (exit status 0).
 Each request is logged as one line on stderr and in DIR/cloudsim.log.
 
 Files in DIR:

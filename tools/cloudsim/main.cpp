@@ -5,9 +5,12 @@
 // own, then waits in sigwait() for SIGTERM/SIGINT and stops both servers.
 // SIGPIPE is ignored so a client that hangs up cannot kill the process.
 #include "App.h"
+#include "Json.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <pthread.h>
 #include <thread>
@@ -20,9 +23,32 @@ namespace {
 // endpoints must never be reachable from another machine.
 const char* kListenHost = "127.0.0.1";
 
+constexpr size_t kMaxBody = 1 << 20;
+
 void setUp(httplib::Server& s)
 {
-    s.set_payload_max_length(1 << 20);
+    // SO_REUSEADDR only: httplib's default adds SO_REUSEPORT, with which a
+    // second instance binds the same port and the two share its connections.
+    s.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
+    // A request the server cannot read (too large, malformed) gets a JSON
+    // reason like every other refusal, not an empty body.
+    s.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+        if (!res.body.empty())
+            return;
+        std::string why;
+        switch (res.status) {
+        case 400: why = "the request could not be read (malformed request line, headers or body)"; break;
+        case 404: why = "no such endpoint"; break;
+        case 413: why = "request body larger than " + std::to_string(kMaxBody) + " bytes"; break;
+        case 414: why = "request URI too long"; break;
+        default: why = "the request was refused (HTTP " + std::to_string(res.status) + ")"; break;
+        }
+        res.set_content(jsonAnswer(res.status, why), "application/json");
+    });
+    s.set_payload_max_length(kMaxBody);
     s.set_read_timeout(10, 0);
     s.set_write_timeout(10, 0);
     s.set_keep_alive_max_count(100);
@@ -67,17 +93,25 @@ int main(int argc, char** argv)
     setUp(tls);
     setUp(plain);
 
-    int port = opts.port;
-    if (port == 0) port = tls.bind_to_any_port(kListenHost);
-    else if (!tls.bind_to_port(kListenHost, port)) port = -1;
-    int httpPort = opts.httpPort;
-    if (httpPort == 0) httpPort = plain.bind_to_any_port(kListenHost);
-    else if (!plain.bind_to_port(kListenHost, httpPort)) httpPort = -1;
-    if (port <= 0 || httpPort <= 0) {
-        std::cerr << "cloudsim: cannot listen on " << kListenHost << " port "
-                  << (port <= 0 ? opts.port : opts.httpPort) << "\n";
+    // A port already in use (another cloudsim, say) is refused, naming it.
+    auto bindOrSay = [](httplib::Server& s, int wanted, const char* what) {
+        errno = 0;
+        int bound = wanted == 0 ? s.bind_to_any_port(kListenHost) : (s.bind_to_port(kListenHost, wanted) ? wanted : -1);
+        if (bound > 0)
+            return bound;
+        const int e = errno;
+        std::cerr << "cloudsim: cannot listen on " << kListenHost << " " << what << " " << wanted << ": "
+                  << (e == EADDRINUSE ? "the port is already in use (is another cloudsim running?)"
+                                      : (e ? std::strerror(e) : "bind failed"))
+                  << "\n";
+        return -1;
+    };
+    int port = bindOrSay(tls, opts.port, "port");
+    if (port <= 0)
         return 1;
-    }
+    int httpPort = bindOrSay(plain, opts.httpPort, "http port");
+    if (httpPort <= 0)
+        return 1;
     // Certificates issued from now on name this run's OCSP and CRL addresses.
     app.pki().setPkiBase("http://" + opts.pkiHost + ":" + std::to_string(httpPort));
     writeFileAtomic(opts.dir + "/http-port", std::to_string(httpPort) + "\n", false);

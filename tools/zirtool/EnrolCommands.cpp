@@ -1,77 +1,58 @@
 // Enrolment commands: have the certificate service issue a certificate for a
 // key pair made on the current token and install it, make a request to send
-// elsewhere, or install certificates given as files. Each command verifies
-// the PIN first (--pin PIN, or "--pin -" for one line of standard input).
-#include <iostream>
-
+// elsewhere, or install certificates given as files. Each command checks its
+// arguments, reads the token's certificate as a client does before it asks
+// for another one (that also opens the certified container, so a new RSA
+// container takes the next free number), verifies the PIN, then acts.
 #include "Command.h"
+#include "Explain.h"
+#include "Input.h"
+#include "Token.h"
 #include "api/zir.h"
 
 namespace zirtool {
 namespace {
 
-bool needs(const Args& a, std::initializer_list<const char*> names, const char* cmd)
+const char kPinHelp[] = "user PIN; - reads one line of standard input; without it, asked on a terminal";
+
+// The usage error for the first required option that is missing or empty.
+std::string missing(Context& ctx, std::initializer_list<const char*> names)
 {
     for (const char* n : names)
-        if (!a.has(n) || a.get(n).empty()) {
-            std::cerr << "zirtool: " << cmd << " needs --" << n << " (zirtool " << cmd << " --help)\n";
-            return false;
-        }
-    return true;
+        if (ctx.args().get(n).empty())
+            return std::string("needs --") + n;
+    return std::string();
 }
 
-// Verifies --pin on the current token; the PIN copy is wiped.
-bool login(const Args& a)
+// Reads the PIN, opens the token (certificate read; none yet is fine) and
+// verifies the PIN. -1 when ready, else the exit status.
+int prepare(Context& ctx, const std::string& step, TokenView& token)
 {
-    std::string pin = a.get("pin");
-    if (pin == "-") {
-        pin.clear();
-        std::getline(std::cin, pin);
-    }
-    const int r = ZIRVerifyPin(pin, "");
-    WipeText(pin);
-    if (r != -1) {
-        std::cerr << "zirtool: PIN not verified: " << ZIRGetLastError() << "\n";
-        return false;
-    }
-    return true;
+    Secret pin;
+    const std::string why = ReadPin(ctx.args(), "pin", "User PIN", pin);
+    if (!why.empty())
+        return ctx.Usage(why);
+    int rc = OpenToken(ctx, step, token, false);
+    if (rc >= 0)
+        return rc;
+    return Login(ctx, token, pin.value);
 }
 
-// A client reads the token's certificate before it asks for another one.
-// That also opens the certified container, so a new RSA container takes the
-// next free number instead of "CntRSA2048_0", which may exist already. A
-// token without a certificate yet is fine: the read fails and nothing else
-// happens.
-void readCurrentCertificate()
+// A certificate file (DER or PEM) as Base64 text; the failure reported
+// (rc set) otherwise.
+bool certFile(Context& ctx, const std::string& option, std::string& base64, int& rc)
 {
-    std::string cert;
-    ZIRGetCertData(cert);
-}
-
-// A certificate file (DER, or PEM with its Base64 body) as Base64 text.
-bool certFile(const std::string& path, std::string& base64)
-{
-    bool ok = false;
-    const std::string bytes = ReadFileOrEmpty(path, ok);
-    if (!ok || bytes.empty()) {
-        std::cerr << "zirtool: cannot read " << path << "\n";
+    const std::string path = ctx.args().get(option);
+    std::string bytes, der, why;
+    if (!ReadInput(path, bytes, why)) {
+        rc = ctx.Own(kCodeReadFile, "read --" + option, why);
         return false;
     }
-    const size_t begin = bytes.find("-----BEGIN");
-    if (begin == std::string::npos) {
-        base64 = EncodeBase64(bytes);
-        return true;
-    }
-    const size_t body = bytes.find('\n', begin);
-    const size_t end = bytes.find("-----END", begin);
-    if (body == std::string::npos || end == std::string::npos || end < body) {
-        std::cerr << "zirtool: " << path << " is not a PEM certificate\n";
+    if (!CertificateDer(bytes, path, der, why)) {
+        rc = ctx.Own(kCodeBadInput, "read --" + option, why);
         return false;
     }
-    base64.clear();
-    for (size_t i = body; i < end; ++i)
-        if (bytes[i] != '\n' && bytes[i] != '\r')
-            base64 += bytes[i];
+    base64 = EncodeBase64(der);
     return true;
 }
 
@@ -82,8 +63,8 @@ std::string jsonContainers()
     size_t start = 0;
     while (!joined.empty() && start <= joined.size()) {
         size_t end = joined.find(';', start);
-        out += std::string(start ? "," : "") + "\"" +
-               JsonEscape(joined.substr(start, end == std::string::npos ? std::string::npos : end - start)) + "\"";
+        out += std::string(start ? "," : "") +
+               Json::Quote(joined.substr(start, end == std::string::npos ? std::string::npos : end - start));
         if (end == std::string::npos)
             break;
         start = end + 1;
@@ -92,184 +73,272 @@ std::string jsonContainers()
 }
 
 // The end of a request-and-install command.
-int done(const Args& a, bool installed)
+int done(Context& ctx, bool installed)
 {
-    if (a.json) {
-        std::cout << "{\"ok\":true,\"requested\":true,\"installed\":" << (installed ? "true" : "false")
-                  << ",\"containers\":" << jsonContainers() << "}\n";
-        return kOk;
-    }
-    std::cout << "request accepted by the certificate service\n";
-    if (installed)
-        std::cout << "certificate installed; containers now: " << ZIRGetContainers() << "\n";
-    else
-        std::cout << "install it when issued: zirtool enrol-install ...\n";
-    return kOk;
+    std::string text = "request accepted by the certificate service\n";
+    text += installed ? "certificate installed; containers now: " + ZIRGetContainers() + "\n"
+                      : "install it when issued: zirtool enrol-install ...\n";
+    return ctx.Ok(installed ? "certificate requested and installed" : "certificate requested",
+                  Json().boolean("requested", true).boolean("installed", installed).raw("containers", jsonContainers()),
+                  text);
 }
 
-int installed(const Args& a, const std::string& what)
+int installed(Context& ctx, const std::string& what)
 {
-    if (a.json)
-        std::cout << "{\"ok\":true,\"installed\":\"" << what << "\",\"containers\":" << jsonContainers() << "}\n";
-    else
-        std::cout << what << " installed; containers now: " << ZIRGetContainers() << "\n";
-    return kOk;
+    return ctx.Ok(what + " installed", Json().str("installed", what).raw("containers", jsonContainers()),
+                  what + " installed; containers now: " + ZIRGetContainers() + "\n");
 }
+
+bool validityOk(const std::string& v) { return v.empty() || v == "12" || v == "24"; }
 
 // enrol-rsa: corporate (or --personal) RSA application, then the download.
-int enrolRsa(const Args& a)
+int enrolRsa(Context& ctx)
 {
-    if (!needs(a, {"name", "doc-id", "pin"}, "enrol-rsa"))
-        return kUsage;
-    if (!login(a))
-        return kFailed;
-    readCurrentCertificate();
-    const std::string orderId = a.get("order-id");
-    auto request = a.has("personal") ? ZIRPersonalRequestCert : ZIRRequestCert;
-    if (!request(a.get("name"), a.get("doc-id"), a.get("telephone"), a.get("email"), a.get("validity", "24"),
-                 orderId, a.get("ca-type"), a.get("platform"), a.get("customer-id")))
-        return Fail(a, "certificate request");
-    if (a.has("no-install"))
-        return done(a, false);
+    std::string why = missing(ctx, {"name", "doc-id"});
+    if (why.empty() && !validityOk(ctx.args().get("validity")))
+        why = "--validity is 12 or 24 (months)";
+    if (!why.empty())
+        return ctx.Usage(why);
+    TokenView token;
+    int rc = prepare(ctx, "certificate request", token);
+    if (rc >= 0)
+        return rc;
+    const std::string orderId = ctx.args().get("order-id");
+    auto request = ctx.args().flag("personal") ? ZIRPersonalRequestCert : ZIRRequestCert;
+    const Args& a = ctx.args();
+    if (!request(a.get("name"), a.get("doc-id"), a.get("telephone"), a.get("email"), a.get("validity", "24"), orderId,
+                 a.get("ca-type"), a.get("platform"), a.get("customer-id")))
+        return ctx.Library("certificate request");
+    if (a.flag("no-install"))
+        return done(ctx, false);
     if (!ZIRImportCertFromJava(orderId, a.get("seal-id")))
-        return Fail(a, "certificate download and import");
-    return done(a, true);
+        return ctx.Library("certificate download and import");
+    return done(ctx, true);
 }
 
 // enrol-pair: SM2 signing + encryption pair with the enveloped encryption key.
-int enrolPair(const Args& a)
+int enrolPair(Context& ctx)
 {
-    if (!needs(a, {"name", "doc-id", "order-id", "pin"}, "enrol-pair"))
-        return kUsage;
-    if (!login(a))
-        return kFailed;
+    const std::string why = missing(ctx, {"name", "doc-id", "order-id"});
+    if (!why.empty())
+        return ctx.Usage(why);
+    TokenView token;
+    int rc = prepare(ctx, "certificate pair request", token);
+    if (rc >= 0)
+        return rc;
+    const Args& a = ctx.args();
     if (!ZIRRequestDoubleCert(a.get("name"), a.get("unit"), a.get("doc-id"), a.get("order-id")))
-        return Fail(a, "certificate pair request");
-    if (a.has("no-install"))
-        return done(a, false);
+        return ctx.Library("certificate pair request");
+    if (a.flag("no-install"))
+        return done(ctx, false);
     if (!ZIRImportDoubleCert())
-        return Fail(a, "certificate pair download and import");
-    return done(a, true);
+        return ctx.Library("certificate pair download and import");
+    return done(ctx, true);
 }
 
 // enrol-gw: the same single certificate through the gateway.
-int enrolGateway(const Args& a)
+int enrolGateway(Context& ctx)
 {
-    if (!needs(a, {"name", "doc-id", "order-id", "contact", "ukey-order-cert-id", "pin"}, "enrol-gw"))
-        return kUsage;
-    if (!login(a))
-        return kFailed;
-    readCurrentCertificate();
+    std::string why = missing(ctx, {"name", "doc-id", "order-id", "contact", "ukey-order-cert-id"});
+    if (why.empty() && !validityOk(ctx.args().get("validity")))
+        why = "--validity is 12 or 24 (months)";
+    if (!why.empty())
+        return ctx.Usage(why);
+    TokenView token;
+    int rc = prepare(ctx, "gateway certificate request", token);
+    if (rc >= 0)
+        return rc;
+    const Args& a = ctx.args();
     std::string name = a.get("name"), docId = a.get("doc-id"), tenant = a.get("tenant-type", "PERSONAL"),
                 customer = a.get("customer-id"), caType = a.get("ca-type"), validity = a.get("validity", "24"),
                 orderId = a.get("order-id"), contact = a.get("contact"), orderCert = a.get("ukey-order-cert-id");
     if (!ZIRRequestCertOnGW(name, docId, tenant, customer, caType, validity, orderId, contact, orderCert))
-        return Fail(a, "gateway certificate request");
-    if (a.has("no-install"))
-        return done(a, false);
+        return ctx.Library("gateway certificate request");
+    if (a.flag("no-install"))
+        return done(ctx, false);
     if (!ZIRImportCertOnGW(orderId, contact, orderCert))
-        return Fail(a, "gateway certificate download and import");
-    return done(a, true);
+        return ctx.Library("gateway certificate download and import");
+    return done(ctx, true);
 }
 
 // enrol-install: download and install what was requested earlier.
-int enrolInstall(const Args& a)
+int enrolInstall(Context& ctx)
 {
-    if (!needs(a, {"pin"}, "enrol-install"))
-        return kUsage;
-    if (a.has("gw") && !needs(a, {"order-id", "contact", "ukey-order-cert-id"}, "enrol-install --gw"))
-        return kUsage;
-    if (!login(a))
-        return kFailed;
-    if (a.has("pair"))
-        return ZIRImportDoubleCert() ? installed(a, "certificate pair") : Fail(a, "certificate pair download");
-    if (a.has("gw")) {
-        std::string contact = a.get("contact"), orderCert = a.get("ukey-order-cert-id");
-        return ZIRImportCertOnGW(a.get("order-id"), contact, orderCert) ? installed(a, "certificate")
-                                                                        : Fail(a, "gateway certificate download");
+    const Args& a = ctx.args();
+    if (a.flag("pair") && a.flag("gw"))
+        return ctx.Usage("--pair and --gw exclude each other");
+    if (a.flag("gw")) {
+        const std::string why = missing(ctx, {"order-id", "contact", "ukey-order-cert-id"});
+        if (!why.empty())
+            return ctx.Usage(why + " (with --gw)");
     }
-    return ZIRImportCertFromJava(a.get("order-id"), a.get("seal-id")) ? installed(a, "certificate")
-                                                                      : Fail(a, "certificate download");
+    TokenView token;
+    int rc = prepare(ctx, "certificate download", token);
+    if (rc >= 0)
+        return rc;
+    if (a.flag("pair"))
+        return ZIRImportDoubleCert() ? installed(ctx, "certificate pair") : ctx.Library("certificate pair download");
+    if (a.flag("gw")) {
+        std::string contact = a.get("contact"), orderCert = a.get("ukey-order-cert-id");
+        return ZIRImportCertOnGW(a.get("order-id"), contact, orderCert) ? installed(ctx, "certificate")
+                                                                        : ctx.Library("gateway certificate download");
+    }
+    return ZIRImportCertFromJava(a.get("order-id"), a.get("seal-id")) ? installed(ctx, "certificate")
+                                                                      : ctx.Library("certificate download");
 }
 
 // enrol-p10: a request to hand to a certificate service by other means.
-int enrolP10(const Args& a)
+int enrolP10(Context& ctx)
 {
-    const bool sm2 = a.get("kind", "rsa") == "sm2";
-    if (a.get("kind", "rsa") != "rsa" && !sm2)
-        return std::cerr << "zirtool: enrol-p10 --kind is rsa or sm2\n", kUsage;
-    if (!needs(a, {"name", sm2 ? "org" : "doc-id", "pin"}, "enrol-p10"))
-        return kUsage;
-    if (!login(a))
-        return kFailed;
-    readCurrentCertificate();
+    const std::string kind = ctx.args().get("kind", "rsa");
+    if (kind != "rsa" && kind != "sm2")
+        return ctx.Usage("--kind is rsa or sm2");
+    const bool sm2 = kind == "sm2";
+    std::string why = missing(ctx, {"name", sm2 ? "org" : "doc-id"});
+    if (!why.empty())
+        return ctx.Usage(why);
+    const std::string out = ctx.args().get("out");
+    if (ctx.args().has("out") && !CheckOutputPath(out, why))
+        return ctx.Own(kCodeWriteFile, "write --out", why);
+    TokenView token;
+    int rc = prepare(ctx, "certificate request", token);
+    if (rc >= 0)
+        return rc;
     std::string device, request, current, container = sm2 ? "CntSM2256" : "";
-    const bool ok = sm2 ? ZIRRequestP10(a.get("name"), a.get("org"), device, request)
-                        : ZIRRequestP10FromWEB(a.get("name"), a.get("doc-id"), device, request, current, container);
+    const bool ok = sm2 ? ZIRRequestP10(ctx.args().get("name"), ctx.args().get("org"), device, request)
+                        : ZIRRequestP10FromWEB(ctx.args().get("name"), ctx.args().get("doc-id"), device, request,
+                                               current, container);
     if (!ok)
-        return Fail(a, "certificate request");
-    if (a.has("out") && !WriteFileAtomic(a.get("out"), DecodeBase64(request)))
-        return std::cerr << "zirtool: cannot write " << a.get("out") << "\n", kFailed;
-    if (a.json) {
-        std::cout << "{\"ok\":true,\"device\":\"" << JsonEscape(device) << "\",\"container\":\""
-                  << JsonEscape(container) << "\",\"request\":\"" << request << "\"}\n";
-        return kOk;
-    }
-    std::cout << "device:    " << device << "\ncontainer: " << container << "\nrequest (Base64 PKCS#10):\n"
-              << request << "\n";
-    return kOk;
+        return ctx.Library("certificate request");
+    if (ctx.args().has("out") && !WriteOutput(out, DecodeBase64(request), false, why))
+        return ctx.Own(kCodeWriteFile, "write --out", why);
+    return ctx.Ok("certificate request made", Json().str("device", device).str("container", container).str("request", request),
+                  "device:    " + device + "\ncontainer: " + container + "\nrequest (Base64 PKCS#10):\n" + request + "\n");
 }
 
 // enrol-import: certificates given as files (DER or PEM).
-int enrolImport(const Args& a)
+int enrolImport(Context& ctx)
 {
-    if (!needs(a, {"cert", "pin"}, "enrol-import"))
-        return kUsage;
+    const Args& a = ctx.args();
+    if (a.get("cert").empty())
+        return ctx.Usage("needs --cert");
     const bool pair = a.has("enc-cert") || a.has("envelope");
-    if (pair && !needs(a, {"enc-cert", "envelope"}, "enrol-import"))
-        return kUsage;
-    std::string sign, enc, envelope;
-    if (!certFile(a.get("cert"), sign) || (pair && !certFile(a.get("enc-cert"), enc)))
-        return kFailed;
     if (pair) {
-        bool readOk = false;
-        envelope = EncodeBase64(ReadFileOrEmpty(a.get("envelope"), readOk));
-        if (!readOk)
-            return std::cerr << "zirtool: cannot read " << a.get("envelope") << "\n", kFailed;
+        const std::string why = missing(ctx, {"enc-cert", "envelope"});
+        if (!why.empty())
+            return ctx.Usage(why + " (a pair needs both)");
+    } else if (a.flag("sm2")) {
+        return ctx.Usage("--sm2 installs a pair: it needs --enc-cert and --envelope");
     }
-    if (!login(a))
-        return kFailed;
+    std::string sign, enc, envelope, why;
+    int rc = 0;
+    if (!certFile(ctx, "cert", sign, rc) || (pair && !certFile(ctx, "enc-cert", enc, rc)))
+        return rc;
+    if (pair) {
+        std::string bytes;
+        if (!ReadInput(a.get("envelope"), bytes, why))
+            return ctx.Own(kCodeReadFile, "read --envelope", why);
+        envelope = EncodeBase64(bytes);
+    }
+    TokenView token;
+    rc = prepare(ctx, "certificate import", token);
+    if (rc >= 0)
+        return rc;
     bool ok;
     if (!pair)
         ok = ZIRImportCertFromWEB(sign, a.get("container"));
-    else if (a.has("sm2"))
+    else if (a.flag("sm2"))
         ok = ZIRImportSM2DoubleCert(sign, enc, envelope);
     else
         ok = ZIRImportDoubleCertFromWEB(sign, enc, envelope, a.get("container"));
-    return ok ? installed(a, pair ? "certificate pair" : "certificate") : Fail(a, "certificate import");
+    return ok ? installed(ctx, pair ? "certificate pair" : "certificate") : ctx.Library("certificate import");
 }
+
+const Option kPin{"pin", "PIN", kPinHelp};
+const Option kNoInstall{"no-install", "", "request only; install later with enrol-install"};
 
 const bool registered =
     Register({"enrol-rsa",
-              "--name N --doc-id D --pin PIN [--order-id O] [--seal-id S] [--validity 12|24] [--telephone T] "
+              "--name N --doc-id D [--pin PIN] [--order-id O] [--seal-id S] [--validity 12|24] [--telephone T] "
               "[--email E] [--ca-type C] [--platform P] [--customer-id C] [--personal] [--no-install]",
-              "request an RSA certificate for a new key pair on the token and install it when issued", enrolRsa}) &&
-    Register({"enrol-pair", "--name N --doc-id D --order-id O --pin PIN [--unit U] [--no-install]",
+              "request an RSA certificate for a new key pair on the token and install it when issued",
+              "",
+              {{"name", "N", "applicant's name"},
+               {"doc-id", "D", "applicant's document number"},
+               kPin,
+               {"order-id", "O", "order id"},
+               {"seal-id", "S", "seal id (download)"},
+               {"validity", "MONTHS", "12 or 24 (default 24)"},
+               {"telephone", "T", "telephone"},
+               {"email", "E", "e-mail"},
+               {"ca-type", "C", "CA type"},
+               {"platform", "P", "platform name"},
+               {"customer-id", "C", "customer id"},
+               {"personal", "", "a personal application"},
+               kNoInstall},
+              enrolRsa}) &&
+    Register({"enrol-pair",
+              "--name N --doc-id D --order-id O [--pin PIN] [--unit U] [--no-install]",
               "request an SM2 signing + encryption certificate pair and install it with the enveloped encryption key",
+              "",
+              {{"name", "N", "applicant's name"},
+               {"doc-id", "D", "applicant's document number"},
+               {"order-id", "O", "order id"},
+               {"unit", "U", "organisational unit"},
+               kPin,
+               kNoInstall},
               enrolPair}) &&
     Register({"enrol-gw",
-              "--name N --doc-id D --order-id O --contact C --ukey-order-cert-id U --pin PIN [--tenant-type T] "
+              "--name N --doc-id D --order-id O --contact C --ukey-order-cert-id U [--pin PIN] [--tenant-type T] "
               "[--customer-id C] [--ca-type C] [--validity 12|24] [--no-install]",
-              "request a certificate through the gateway and install it when issued", enrolGateway}) &&
-    Register({"enrol-install", "--pin PIN [--order-id O] [--seal-id S] | --pair | --gw --order-id O --contact C "
-                               "--ukey-order-cert-id U",
-              "download a certificate (or pair) requested earlier and install it", enrolInstall}) &&
-    Register({"enrol-p10", "--name N --doc-id D --pin PIN [--out FILE] | --kind sm2 --name N --org O --pin PIN",
+              "request a certificate through the gateway and install it when issued",
+              "",
+              {{"name", "N", "applicant's name"},
+               {"doc-id", "D", "applicant's document number"},
+               {"order-id", "O", "order id"},
+               {"contact", "C", "contact"},
+               {"ukey-order-cert-id", "U", "order certificate id"},
+               kPin,
+               {"tenant-type", "T", "tenant type (default PERSONAL)"},
+               {"customer-id", "C", "customer id"},
+               {"ca-type", "C", "CA type"},
+               {"validity", "MONTHS", "12 or 24 (default 24)"},
+               kNoInstall},
+              enrolGateway}) &&
+    Register({"enrol-install",
+              "[--pin PIN] [--order-id O] [--seal-id S] | --pair | --gw --order-id O --contact C --ukey-order-cert-id U",
+              "download a certificate (or pair) requested earlier and install it",
+              "",
+              {kPin,
+               {"order-id", "O", "order id"},
+               {"seal-id", "S", "seal id"},
+               {"pair", "", "the SM2 certificate pair"},
+               {"gw", "", "through the gateway"},
+               {"contact", "C", "contact (--gw)"},
+               {"ukey-order-cert-id", "U", "order certificate id (--gw)"}},
+              enrolInstall}) &&
+    Register({"enrol-p10",
+              "--name N --doc-id D [--pin PIN] [--out FILE] | --kind sm2 --name N --org O [--pin PIN] [--out FILE]",
               "make a key pair and PKCS#10 request on the token; print the Base64 request and the device id",
+              "",
+              {{"kind", "KIND", "rsa (default) or sm2"},
+               {"name", "N", "subject name"},
+               {"doc-id", "D", "document number (rsa)"},
+               {"org", "O", "organisation (sm2)"},
+               kPin,
+               {"out", "FILE", "also write the request (DER) there"}},
               enrolP10}) &&
     Register({"enrol-import",
-              "--cert FILE --pin PIN [--container NAME] [--enc-cert FILE --envelope FILE [--sm2]]",
-              "install a certificate (or a pair with its enveloped key) given as DER or PEM files", enrolImport});
+              "--cert FILE [--pin PIN] [--container NAME] [--enc-cert FILE --envelope FILE [--sm2]]",
+              "install a certificate (or a pair with its enveloped key) given as DER or PEM files",
+              "",
+              {{"cert", "FILE", "the signing certificate, PEM or DER"},
+               kPin,
+               {"container", "NAME", "container (default: the one holding the key)"},
+               {"enc-cert", "FILE", "the encryption certificate of a pair"},
+               {"envelope", "FILE", "the enveloped encryption key (ENVELOPEDKEYBLOB)"},
+               {"sm2", "", "an SM2 pair"}},
+              enrolImport});
 
 } // namespace
 } // namespace zirtool

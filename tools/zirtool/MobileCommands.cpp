@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "Command.h"
+#include "Explain.h"
+#include "Input.h"
 #include "api/zir_mobile.h"
 
 namespace zirtool {
@@ -114,31 +116,33 @@ std::string baseName(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-int failStep(const Args& a, const std::string& step, const std::string& why)
+int failStep(Context& ctx, const std::string& step, const std::string& why, int code = kCodeService)
 {
-    if (a.json)
-        std::cout << "{\"ok\":false,\"step\":\"" << JsonEscape(step) << "\",\"error\":\"" << JsonEscape(why) << "\"}\n";
-    else
-        std::cerr << "zirtool: mobile-sign: " << step << " failed: " << why << "\n";
-    return kFailed;
+    Failure f;
+    f.code = code;
+    f.step = step;
+    f.english = why;
+    f.headline = "mobile-sign: " + step + " failed";
+    return ctx.Fail(f);
 }
 
-void step(const Args& a, const std::string& text)
+// Progress lines in text mode (the JSON object comes at the end).
+void step(Context& ctx, const std::string& text)
 {
-    if (!a.json)
-        std::cout << text << "\n";
+    if (!ctx.json())
+        std::cout << text << "\n" << std::flush;
 }
 
 // Steps 2 to 4 on an open session; fills s and the signature (Base64).
-int signInSession(const Args& a, const std::string& digest, Session& s, std::string& p7)
+int signInSession(Context& ctx, const std::string& digest, Session& s, std::string& p7)
 {
     std::string body;
     rapidjson::Document doc;
     if (!CHttpClient::getSealslist(s.sid, body))
-        return failStep(a, "list seals", "request failed");
+        return failStep(ctx, "list seals", "request failed");
     const rapidjson::Value* list = parseObject(body, doc) ? okResult(doc) : nullptr;
     if (!list || !list->IsArray())
-        return failStep(a, "list seals", serviceMessage(body));
+        return failStep(ctx, "list seals", serviceMessage(body));
     std::vector<Seal> seals;
     for (const auto& item : list->GetArray()) {
         Seal seal{stringMember(item, "sealId"), stringMember(item, "sealName")};
@@ -148,8 +152,9 @@ int signInSession(const Args& a, const std::string& digest, Session& s, std::str
     std::string offered;
     for (const Seal& seal : seals)
         offered += (offered.empty() ? "" : ", ") + seal.id + " (" + seal.name + ")";
-    step(a, "seals offered: " + (offered.empty() ? std::string("none") : offered));
+    step(ctx, "seals offered: " + (offered.empty() ? std::string("none") : offered));
     const Seal* chosen = seals.empty() ? nullptr : &seals.front();
+    const Args& a = ctx.args();
     if (a.has("seal")) {
         chosen = nullptr;
         for (const Seal& seal : seals)
@@ -157,45 +162,45 @@ int signInSession(const Args& a, const std::string& digest, Session& s, std::str
                 chosen = &seal;
     }
     if (!chosen)
-        return failStep(a, "choose seal",
+        return failStep(ctx, "choose seal",
                         a.has("seal") ? "no seal named " + a.get("seal") + " is offered" : "no seal is offered");
     s.seal = chosen->id;
 
     std::map<std::string, long> counts = {{chosen->id, 1}};
     if (!CHttpClient::uploadDigest(s.sid, EncodeBase64(digest), counts, false, s.actionId, baseName(a.get("file"))))
-        return failStep(a, "upload digest", "the service did not accept the digest");
-    step(a, "digest uploaded: SHA-256 " + s.digestHex + " with seal " + s.seal + ", signActionId " + s.actionId);
+        return failStep(ctx, "upload digest", "the service did not accept the digest");
+    step(ctx, "digest uploaded: SHA-256 " + s.digestHex + " with seal " + s.seal + ", signActionId " + s.actionId);
 
-    step(a, "waiting for the phone to sign ...");
+    step(ctx, "waiting for the phone to sign ...");
     if (!CHttpClient::getSignResult(s.sid, s.actionId, p7))
-        return failStep(a, "wait for the signature", "no signature arrived (see the library's log)");
+        return failStep(ctx, "wait for the signature", "no signature arrived (see the library's log)");
     return kOk;
 }
 
 // mobile-sign --file F [--seal NAME] [--out SIG.p7] [--suffix S]
-int mobileSign(const Args& a)
+int mobileSign(Context& ctx)
 {
-    if (!a.has("file") || a.get("file").empty()) {
-        std::cerr << "zirtool: mobile-sign needs --file\n";
-        return kUsage;
-    }
+    const Args& a = ctx.args();
+    if (a.get("file").empty())
+        return ctx.Usage("needs --file");
+    // The library keeps its deployment for anything but a domain-name
+    // fragment; say so here instead of signing against another one.
+    const std::string suffix = a.get("suffix");
+    if (a.has("suffix") &&
+        (suffix.empty() ||
+         suffix.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-.") != std::string::npos))
+        return ctx.Usage("--suffix takes a domain-name fragment (letters, digits, '-', '.')");
     const std::string out = a.get("out", a.get("file") + ".p7");
+    std::string why;
+    if (!CheckOutputPath(out, why))
+        return failStep(ctx, "write signature", why, kCodeWriteFile);
     Session s;
     std::string digest;
     if (!fileDigest(a.get("file"), digest))
-        return failStep(a, "read file", "cannot read " + a.get("file"));
+        return failStep(ctx, "read file", "cannot read " + a.get("file"), kCodeReadFile);
     s.digestHex = toHex(digest);
-    if (a.has("suffix")) {
-        // The library keeps its deployment for anything but a domain-name
-        // fragment; say so here instead of signing against another one.
-        const std::string suffix = a.get("suffix");
-        if (suffix.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-.") !=
-            std::string::npos) {
-            std::cerr << "zirtool: --suffix takes a domain-name fragment (letters, digits, '-', '.')\n";
-            return kUsage;
-        }
+    if (a.has("suffix"))
         CHttpClient::setMobileUrl(suffix);
-    }
 
     const char* user = std::getenv("USER");
     const std::string userName = user && *user ? user : "zirtool";
@@ -204,44 +209,52 @@ int mobileSign(const Args& a)
     std::string body;
     if (!CHttpClient::generateSignsid(bizId, body, title, userName, s.digestHex.substr(0, 32), 0, userName, "", "",
                                       "127.0.0.1"))
-        return failStep(a, "open session", "request failed");
+        return failStep(ctx, "open session", "request failed");
     rapidjson::Document doc;
     const rapidjson::Value* result = parseObject(body, doc) ? okResult(doc) : nullptr;
     s.sid = result ? stringMember(*result, "signSid") : std::string();
     if (s.sid.empty())
-        return failStep(a, "open session", serviceMessage(body));
-    step(a, "session opened: signSid " + s.sid);
+        return failStep(ctx, "open session", serviceMessage(body));
+    step(ctx, "session opened: signSid " + s.sid);
 
     std::string p7;
-    int rc = signInSession(a, digest, s, p7);
+    int rc = signInSession(ctx, digest, s, p7);
     // Close the session whatever happened inside it.
     std::string closing;
     bool closed = CHttpClient::finishSign(s.sid, closing);
     if (rc != kOk)
         return rc;
     if (!closed)
-        return failStep(a, "close session", "request failed");
-    step(a, "session closed");
+        return failStep(ctx, "close session", "request failed");
+    step(ctx, "session closed");
 
     std::string der = DecodeBase64(p7);
     if (der.empty())
-        return failStep(a, "decode signature", "the result is not Base64");
-    if (!WriteFileAtomic(out, der))
-        return failStep(a, "write signature", "cannot write " + out);
-    if (a.json)
-        std::cout << "{\"ok\":true,\"signSid\":\"" << JsonEscape(s.sid) << "\",\"seal\":\"" << JsonEscape(s.seal)
-                  << "\",\"digest\":\"" << s.digestHex << "\",\"signActionId\":\"" << JsonEscape(s.actionId)
-                  << "\",\"out\":\"" << JsonEscape(out) << "\",\"bytes\":" << der.size() << "}\n";
-    else
-        std::cout << "signature (PKCS#7, detached, over the digest) written to " << out << " (" << der.size()
-                  << " bytes)\n";
-    return kOk;
+        return failStep(ctx, "decode signature", "the result is not Base64");
+    if (!WriteOutput(out, der, false, why))
+        return failStep(ctx, "write signature", why, kCodeWriteFile);
+    return ctx.Ok("signature written to " + out,
+                  Json()
+                      .str("signSid", s.sid)
+                      .str("seal", s.seal)
+                      .str("digest", s.digestHex)
+                      .str("signActionId", s.actionId)
+                      .str("out", out)
+                      .num("bytes", static_cast<long long>(der.size())),
+                  "signature (PKCS#7, detached, over the digest) written to " + out + " (" +
+                      std::to_string(der.size()) + " bytes)\n");
 }
 
 const bool registered =
-    Register({"mobile-sign", "--file F [--seal NAME] [--out SIG.p7] [--suffix S]",
+    Register({"mobile-sign",
+              "--file F [--seal NAME] [--out SIG.p7] [--suffix S]",
               "have the file's SHA-256 digest signed on the phone through the gateway (PKCS#7 to --out, "
               "default F.p7)",
+              "",
+              {{"file", "F", "the document"},
+               {"seal", "NAME", "the seal to use, by id or name (default: the first offered)"},
+               {"out", "FILE", "where to write the PKCS#7 (default F.p7)"},
+               {"suffix", "S", "domain suffix of the service (ZIRSetURL-style fragment)"}},
               mobileSign});
 
 } // namespace

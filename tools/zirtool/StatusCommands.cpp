@@ -4,63 +4,29 @@
 #include <iostream>
 
 #include "Command.h"
+#include "Explain.h"
+#include "Input.h"
 #include "api/zir.h"
 
 namespace zirtool {
 namespace {
 
-// Base64 of the DER certificate in path (PEM or DER); empty with `why` set
-// when the file cannot be read or holds no certificate.
-std::string CertificateBase64(const std::string& path, std::string& why)
+// Base64 of the DER certificate in the file of option `option` (PEM or
+// DER); empty with the failure reported (rc set) otherwise.
+std::string CertificateBase64(Context& ctx, const std::string& option, int& rc)
 {
-    bool ok = false;
-    std::string bytes = ReadFileOrEmpty(path, ok);
-    if (!ok || bytes.empty()) {
-        why = "cannot read " + path;
+    const std::string path = ctx.args().get(option);
+    std::string bytes, der, why;
+    if (!ReadInput(path, bytes, why)) {
+        rc = ctx.Own(kCodeReadFile, "read --" + option, why);
         return std::string();
     }
-    const std::string begin = "-----BEGIN CERTIFICATE-----";
-    const std::string end = "-----END CERTIFICATE-----";
-    size_t b = bytes.find(begin);
-    if (b == std::string::npos) {
-        // DER: a certificate is one SEQUENCE.
-        if (static_cast<unsigned char>(bytes[0]) != 0x30) {
-            why = path + " is neither a PEM nor a DER certificate";
-            return std::string();
-        }
-        return EncodeBase64(bytes);
-    }
-    size_t e = bytes.find(end, b);
-    if (e == std::string::npos) {
-        why = path + ": PEM certificate without its END line";
+    if (!CertificateDer(bytes, path, der, why)) {
+        rc = ctx.Own(kCodeBadInput, "read --" + option, why);
         return std::string();
     }
-    std::string body;
-    for (size_t i = b + begin.size(); i < e; ++i) {
-        char c = bytes[i];
-        if (c != '\n' && c != '\r' && c != ' ' && c != '\t')
-            body.push_back(c);
-    }
-    if (body.empty() || DecodeBase64(body).empty()) {
-        why = path + ": PEM certificate body is not Base64";
-        return std::string();
-    }
-    return body;
+    return EncodeBase64(der);
 }
-
-// The library writes a diagnostic line (a request body's size) through
-// std::cout, which in zirtool is the results channel; while a library call
-// runs, std::cout goes to standard error so that --json output stays clean.
-class LibraryCall {
-public:
-    LibraryCall() : m_results(std::cout.rdbuf(std::cerr.rdbuf())) {}
-    ~LibraryCall() { std::cout.rdbuf(m_results); }
-    LibraryCall(const LibraryCall&) = delete;
-    LibraryCall& operator=(const LibraryCall&) = delete;
-
-private:
-    std::streambuf* m_results;
-};
 
 const char* StatusName(int code)
 {
@@ -84,82 +50,79 @@ const char* CloudName(int code)
     }
 }
 
-int cloudStatus(const Args& a, const std::string& cert)
+// The status is the result here, so "code" carries the library's answer
+// (as it does for every command: the library's numeric result).
+int report(Context& ctx, int code, const std::string& status, Json fields, const std::string& text)
 {
-    int code = 0;
-    {
-        LibraryCall call;
-        code = ZIRCheckValidityOnCloud(cert);
+    if (ctx.json()) {
+        Json head;
+        head.boolean("ok", true).num("code", code).str("error", "").str("message", status).str("status", status);
+        std::cout << "{" << head.members() << (fields.empty() ? "" : "," + fields.members()) << "}\n";
+        std::cout.flush();
+        return kOk;
     }
-    if (a.json)
-        std::cout << "{\"ok\":true,\"code\":" << code << ",\"status\":\"" << JsonEscape(CloudName(code)) << "\"}\n";
-    else
-        std::cout << CloudName(code) << " (" << code << ")\n";
-    return kOk;
+    return ctx.Ok(status, fields, text);
 }
 
-bool SaveEvidence(const std::string& dir, const char* name, const std::string& base64, std::string& written)
+int status(Context& ctx)
 {
-    if (base64.empty())
-        return true;
-    const std::string path = dir + "/" + name;
-    if (!WriteFileAtomic(path, DecodeBase64(base64))) {
-        std::cerr << "zirtool: cannot write " << path << "\n";
-        return false;
-    }
-    written += (written.empty() ? "" : " ") + path;
-    return true;
-}
-
-int status(const Args& a)
-{
-    if (!a.has("cert") || a.get("cert").empty())
-        return std::cerr << "zirtool: status needs --cert FILE\n", kUsage;
+    if (ctx.args().get("cert").empty())
+        return ctx.Usage("needs --cert FILE");
+    const bool cloud = ctx.args().flag("cloud");
+    if (cloud && (ctx.args().has("issuer") || ctx.args().has("save-evidence")))
+        return ctx.Usage("--cloud asks the cloud service; --issuer and --save-evidence belong to the OCSP/CRL check");
+    const std::string dir = ctx.args().get("save-evidence");
     std::string why;
-    std::string cert = CertificateBase64(a.get("cert"), why);
+    if (ctx.args().has("save-evidence") && !CheckOutputPath(dir + "/ocsp.der", why))
+        return ctx.Own(kCodeWriteFile, "write --save-evidence", why);
+    int rc = 0;
+    const std::string cert = CertificateBase64(ctx, "cert", rc);
     if (cert.empty())
-        return std::cerr << "zirtool: " << why << "\n", kFailed;
-    if (a.has("cloud"))
-        return cloudStatus(a, cert);
-
+        return rc;
+    if (cloud) {
+        const int code = ZIRCheckValidityOnCloud(cert);
+        return report(ctx, code, CloudName(code), Json(), std::string(CloudName(code)) + " (" + std::to_string(code) + ")\n");
+    }
     std::string issuer;
-    if (a.has("issuer")) {
-        issuer = CertificateBase64(a.get("issuer"), why);
+    if (ctx.args().has("issuer")) {
+        issuer = CertificateBase64(ctx, "issuer", rc);
         if (issuer.empty())
-            return std::cerr << "zirtool: " << why << "\n", kFailed;
+            return rc;
     }
     std::string ocsp, crl;
-    int code = 1;
-    {
-        LibraryCall call;
-        code = ZIRCertValidity(cert, issuer, ocsp, crl);
-    }
+    const int code = ZIRCertValidity(cert, issuer, ocsp, crl);
     // OCSP answers first; the CRL only runs (and so only yields evidence)
     // when OCSP gave no usable answer.
     const char* source = code == 1 ? "none" : (!crl.empty() ? "crl" : "ocsp");
-
     std::string written;
-    if (a.has("save-evidence")) {
-        const std::string dir = a.get("save-evidence", ".");
-        if (!SaveEvidence(dir, "ocsp.der", ocsp, written) || !SaveEvidence(dir, "crl.der", crl, written))
-            return kFailed;
+    if (ctx.args().has("save-evidence")) {
+        for (const auto& item : {std::make_pair("ocsp.der", &ocsp), std::make_pair("crl.der", &crl)}) {
+            if (item.second->empty())
+                continue;
+            const std::string path = dir + "/" + item.first;
+            if (!WriteOutput(path, DecodeBase64(*item.second), false, why))
+                return ctx.Own(kCodeWriteFile, "write --save-evidence", why);
+            written += (written.empty() ? "" : " ") + path;
+        }
     }
-    if (a.json) {
-        std::cout << "{\"ok\":true,\"code\":" << code << ",\"status\":\"" << StatusName(code) << "\",\"source\":\""
-                  << source << "\",\"ocspAnswered\":" << (ocsp.empty() ? "false" : "true")
-                  << ",\"crlFetched\":" << (crl.empty() ? "false" : "true") << "}\n";
-        return kOk;
-    }
-    std::cout << StatusName(code) << " (" << code << "), answered by: " << source << "\n";
+    std::string text = std::string(StatusName(code)) + " (" + std::to_string(code) + "), answered by: " + source + "\n";
     if (!written.empty())
-        std::cout << "evidence written: " << written << "\n";
-    return kOk;
+        text += "evidence written: " + written + "\n";
+    return report(ctx, code, StatusName(code),
+                  Json().str("source", source).boolean("ocspAnswered", !ocsp.empty()).boolean("crlFetched", !crl.empty()),
+                  text);
 }
 
 const bool registered = Register(
-    {"status", "--cert FILE [--issuer FILE] [--save-evidence DIR] | --cloud --cert FILE",
-     "certificate status (PEM or DER): OCSP, then the CRL, prints good/revoked/unknown and which answered "
-     "(--save-evidence writes ocsp.der and crl.der); --cloud asks the cloud validity service",
+    {"status",
+     "--cert FILE [--issuer FILE] [--save-evidence DIR] | --cloud --cert FILE",
+     "certificate status (PEM or DER): OCSP, then the CRL; or the cloud validity service",
+     "Prints good/revoked/unknown and which answered; \"code\" in --json output is the\n"
+     "library's result (0 good, 1 unknown, 2 revoked; --cloud: 0 to 5).",
+     {{"cert", "FILE", "the certificate to check, PEM or DER"},
+      {"issuer", "FILE", "its issuer's certificate (for the OCSP request and answer)"},
+      {"save-evidence", "DIR", "write the OCSP answer (ocsp.der) and CRL (crl.der) there"},
+      {"cloud", "", "ask the cloud validity service instead"}},
      status});
 
 } // namespace
