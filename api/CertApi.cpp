@@ -3,13 +3,11 @@
 // converts Base64 at the boundary and writes its outputs only on success.
 #include "api/zir_cert.h"
 
-#include <openssl/x509.h>
-
 #include "api/ApiSupport.h"
 #include "api/StrictBase64.h"
 #include "cert/CertInfo.h"
+#include "cert/CertSnapshot.h"
 #include "core/CBase64.h"
-#include "core/OsslPtr.h"
 #include "device/SheUKey.h"
 #include "device/SkfUKey.h"
 #include "device/UKeyManager.h"
@@ -33,9 +31,6 @@ std::shared_ptr<SkfUKey> asSkf(const std::shared_ptr<UsbKey>& token)
 {
     return std::dynamic_pointer_cast<SkfUKey>(token);
 }
-
-// The library name whose stamp image travels as raw bytes, not Base64.
-const char kRawImageLibrary[] = "SxcaCsp11_3000GM.dll";
 
 // Reads bytes of the current SKF token (not of the second kind, which is
 // refused without a text) into `out` as Base64; `out` is untouched on failure.
@@ -102,7 +97,7 @@ ZIR_API bool ZIRGetUkeyStampImg(int& width, int& height, std::string& extra, std
         height = h;
         extra = ex;
         fileName = name;
-        image = token->GetLibName() == kRawImageLibrary ? bytes.toString() : CBase64::Encode(bytes);
+        image = token->StampImageIsRaw() ? bytes.toString() : CBase64::Encode(bytes);
         return true;
     });
 }
@@ -134,12 +129,14 @@ ZIR_API bool ZIRGetCertInfo(std::string& deviceId, std::string& subjectCN, std::
         }
         if (!token->GetCertData().ok())
             return false;
-        X509* cert = token->GetX509();
+        // The snapshot keeps the certificate and its record alive (and
+        // consistent) while they are read, whatever the token does meanwhile.
+        auto cert = token->Certificate();
         if (!cert) {
             g_USBLastError = ErrorMessageFor(57);
             return false;
         }
-        CertInfo info(cert);
+        const CertInfo& info = cert->info();
         auto item = [&](int id) {
             std::string text;
             info.findCertItem(id, text);
@@ -172,15 +169,12 @@ ZIR_API bool ZIRGetCertData(std::string& cert)
             return false;
         if (!token->GetCertData().ok())
             return false;
-        X509* x509 = token->GetX509();
-        unsigned char* der = nullptr;
-        int length = x509 ? i2d_X509(x509, &der) : -1;
-        OsslBytesPtr owned(der);
-        if (length <= 0) {
+        auto snapshot = token->Certificate();
+        if (!snapshot || snapshot->der().IsEmpty()) {
             g_USBLastError = ErrorMessageFor(44);
             return false;
         }
-        cert = CBase64::Encode(ByteArray(der, static_cast<unsigned long>(length)));
+        cert = CBase64::Encode(snapshot->der());
         return true;
     });
 }

@@ -1,0 +1,40 @@
+#include "cert/CertSnapshot.h"
+
+#include "cert/CAList.h"
+#include "cert/CertInfo.h"
+#include "cert/SignerChain.h"
+
+std::shared_ptr<const CertSnapshot> CertSnapshot::FromDer(const ByteArray& der)
+{
+    // CertInfo decodes strictly: trailing bytes leave it without a certificate.
+    return FromRecord(std::make_shared<const CertInfo>(der));
+}
+
+std::shared_ptr<const CertSnapshot> CertSnapshot::FromRecord(std::shared_ptr<const CertInfo> record)
+{
+    if (!record || !record->getX509())
+        return nullptr;
+    return std::shared_ptr<const CertSnapshot>(new CertSnapshot(std::move(record), *CAList::getInstance()));
+}
+
+CertSnapshot::CertSnapshot(std::shared_ptr<const CertInfo> record, const CAList& cas)
+    : m_record(std::move(record)),
+      m_der(m_record->getByteCertData()),
+      m_certType(m_record->getCertAlg() == "SM2" ? kSm2 : 0),
+      m_issuerCN(m_record->getIssuerCN()),
+      m_chain(SignerChainOf(*m_record, cas))
+{
+}
+
+X509* CertSnapshot::x509() const
+{
+    return m_record->getX509();
+}
+
+std::vector<X509*> CertSnapshot::chainCerts() const
+{
+    std::vector<X509*> certs;
+    for (const auto& c : m_chain)
+        certs.push_back(c.get());
+    return certs;
+}
