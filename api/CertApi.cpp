@@ -10,6 +10,7 @@
 #include "core/CBase64.h"
 #include "device/SheUKey.h"
 #include "device/SkfUKey.h"
+#include "device/TokenRegistry.h"
 #include "device/UKeyManager.h"
 
 using namespace zir_api;
@@ -203,7 +204,7 @@ ZIR_API bool ZIRGetEncCertData(std::string& cert)
 ZIR_API bool ZIRCurrentCertIsSM2()
 {
     return Boundary("ZIRCurrentCertIsSM2", false, [] {
-        auto token = UKeyManager::getInstance()->GetCurrentUKey();
+        auto token = TokenRegistry().GetCurrentUKey();
         return token && token->getCertType() == 1;
     });
 }
@@ -247,10 +248,10 @@ ZIR_API bool ZIRClearUkey()
         // stays registered (no re-plug, no re-enumeration and its settle
         // delay); as after a fresh enumeration, the first registered token
         // becomes current.
-        auto* manager = UKeyManager::getInstance();
-        auto entries = manager->Snapshot();
+        auto& manager = TokenRegistry();
+        auto entries = manager.Snapshot();
         if (!entries.empty())
-            manager->ChangeCurrentUKey(entries.front().first);
+            manager.ChangeCurrentUKey(entries.front().first);
         return true;
     });
 }
@@ -265,7 +266,7 @@ ZIR_API bool ZIRClearUkeyCnt(std::string& containerName)
             return false;
         // The registry forgets every token; the USB listener registers the
         // token again when it is plugged in anew.
-        UKeyManager::getInstance()->RemoveAll();
+        TokenRegistry().RemoveAll();
         return true;
     });
 }

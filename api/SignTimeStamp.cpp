@@ -1,6 +1,6 @@
 #include "api/SignTimeStamp.h"
 
-#include "cert/TimeStamp.h"
+#include "net/TimeStamp.h"
 #include "core/LastError.h"
 #include "core/OsslPtr.h"
 #include "core/QLogger.h"
