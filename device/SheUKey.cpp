@@ -85,11 +85,20 @@ void SheUKey::CloseSession()
 bool SheUKey::Init()
 {
     auto lock = Guard();
-    // Opening again starts from nothing (the PIN is kept for later logins).
+    // Opening again starts with a fresh session (the PIN is kept for later
+    // logins). Readers keep seeing the previous certificate until the new one
+    // is published whole; a failed open drops it.
     CloseSession();
+    if (Open())
+        return true;
     SetCertificate(nullptr);
     m_stampImage.reset();
     m_isInit = false;
+    return false;
+}
+
+bool SheUKey::Open()
+{
     if (!m_library) {
         std::string why;
         m_library = SheLibrary::Open(m_libraryPath.empty() ? Settings::Get()->sheLibrary : m_libraryPath, why);
@@ -116,12 +125,12 @@ bool SheUKey::Init()
     auto snapshot = CertSnapshot::FromRecord(record);
     if (!snapshot)
         return false;
-    SetCertificate(snapshot);
     initStampImage();
     {
         std::lock_guard<std::mutex> idLock(m_idMutex);
         m_deviceId = record->getSN();
     }
+    SetCertificate(snapshot);
     m_isInit = true;
     ZLOG_DEBUG("second-kind token opened: " << record->getSN());
     return true;
@@ -193,6 +202,7 @@ CResult SheUKey::getCertInfoByOID(const char* oid, std::string& out)
 void SheUKey::initStampImage()
 {
     auto lock = Guard();
+    m_stampImage.reset();
     if (!m_library)
         return;
     uint32_t length = kStampQueryLength;

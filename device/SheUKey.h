@@ -79,6 +79,9 @@ protected:
     using Lock = std::unique_lock<std::recursive_mutex>;
     Lock Guard() { return Lock(m_mutex); }
 
+    // The steps of Init: middleware, session, certificate with its person
+    // data, stamp image; the snapshot is published last.
+    bool Open();
     // Reads the person data of record from the middleware into it (before
     // the record is published).
     void initPersonInfo(LegalPersonInfo& record);
