@@ -95,7 +95,7 @@ bool ZIRSignDigest(std::string& digest, std::string& signature)
             ensureEngine();
             CResult r = token.SignDigest(in, out);
             if (r.ok())
-                AddTimeStamp(out);  // the token is no longer busy for this call
+                AddTimeStamp(out);  // no token lock is held here
             return r;
         }
         return token.SignSM2P7(in, out);
@@ -140,7 +140,7 @@ bool ZIRSignP7(const std::string& data, std::string& signature, int detached)
         ensureEngine();
         CResult r = token.SignData(in, out, detached);
         if (r.ok())
-            AddTimeStamp(out);  // the token is no longer busy for this call
+            AddTimeStamp(out);  // no token lock is held here
         return r;
     });
 }

@@ -3,8 +3,9 @@
 // and certificate import. Seal files are in SkfUKeySeal.cpp.
 //
 // Invariants kept by every operation here:
-//   * a handle is only ever replaced after the previous one was closed, so
-//     nothing leaks when operations follow one another;
+//   * handles live in their owners (device/skf/SkfHandles.h): replacing one
+//     closes the previous, so nothing leaks when operations follow one
+//     another or a step fails;
 //   * PIN texts handed to the library live in SecureString copies, wiped when
 //     the call returns; PINs never reach the log;
 //   * outside input (certificates, enveloped keys) is checked before the
