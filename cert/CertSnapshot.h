@@ -38,6 +38,7 @@ public:
     X509* x509() const;
     const CertInfo& info() const { return *m_record; }
     const std::shared_ptr<const CertInfo>& record() const { return m_record; }
+    // DER encoding; empty only if the certificate does not encode.
     const ByteArray& der() const { return m_der; }
     int certType() const { return m_certType; }
     bool isSm2() const { return m_certType == kSm2; }
@@ -47,8 +48,8 @@ public:
     const std::vector<X509Ptr>& chain() const { return m_chain; }
     std::vector<X509*> chainCerts() const;
 
-    // Same certificate bytes.
-    bool SameAs(const ByteArray& der) const { return m_der == der; }
+    // The same bytes as those the snapshot was made from (or its DER).
+    bool SameAs(const ByteArray& bytes) const;
 
     CertSnapshot(const CertSnapshot&) = delete;
     CertSnapshot& operator=(const CertSnapshot&) = delete;
