@@ -1,5 +1,6 @@
 #include "api/ApiSupport.h"
 
+#include "device/TokenRegistry.h"
 #include "device/UKeyManager.h"
 
 namespace zir_api {
@@ -10,7 +11,7 @@ const char kNotSupported[] = "UKey不支持此功能";
 
 std::shared_ptr<UsbKey> Guard(unsigned checks)
 {
-    auto token = UKeyManager::getInstance()->GetCurrentUKey();
+    auto token = TokenRegistry().GetCurrentUKey();
     if (!token) {
         g_USBLastError = kNoToken;
         return nullptr;

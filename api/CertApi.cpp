@@ -3,15 +3,14 @@
 // converts Base64 at the boundary and writes its outputs only on success.
 #include "api/zir_cert.h"
 
-#include <openssl/x509.h>
-
 #include "api/ApiSupport.h"
 #include "api/StrictBase64.h"
 #include "cert/CertInfo.h"
+#include "cert/CertSnapshot.h"
 #include "core/CBase64.h"
-#include "core/OsslPtr.h"
 #include "device/SheUKey.h"
 #include "device/SkfUKey.h"
+#include "device/TokenRegistry.h"
 #include "device/UKeyManager.h"
 
 using namespace zir_api;
@@ -33,9 +32,6 @@ std::shared_ptr<SkfUKey> asSkf(const std::shared_ptr<UsbKey>& token)
 {
     return std::dynamic_pointer_cast<SkfUKey>(token);
 }
-
-// The library name whose stamp image travels as raw bytes, not Base64.
-const char kRawImageLibrary[] = "SxcaCsp11_3000GM.dll";
 
 // Reads bytes of the current SKF token (not of the second kind, which is
 // refused without a text) into `out` as Base64; `out` is untouched on failure.
@@ -102,7 +98,7 @@ ZIR_API bool ZIRGetUkeyStampImg(int& width, int& height, std::string& extra, std
         height = h;
         extra = ex;
         fileName = name;
-        image = token->GetLibName() == kRawImageLibrary ? bytes.toString() : CBase64::Encode(bytes);
+        image = token->StampImageIsRaw() ? bytes.toString() : CBase64::Encode(bytes);
         return true;
     });
 }
@@ -134,12 +130,14 @@ ZIR_API bool ZIRGetCertInfo(std::string& deviceId, std::string& subjectCN, std::
         }
         if (!token->GetCertData().ok())
             return false;
-        X509* cert = token->GetX509();
+        // The snapshot keeps the certificate and its record alive (and
+        // consistent) while they are read, whatever the token does meanwhile.
+        auto cert = token->Certificate();
         if (!cert) {
             g_USBLastError = ErrorMessageFor(57);
             return false;
         }
-        CertInfo info(cert);
+        const CertInfo& info = cert->info();
         auto item = [&](int id) {
             std::string text;
             info.findCertItem(id, text);
@@ -172,15 +170,12 @@ ZIR_API bool ZIRGetCertData(std::string& cert)
             return false;
         if (!token->GetCertData().ok())
             return false;
-        X509* x509 = token->GetX509();
-        unsigned char* der = nullptr;
-        int length = x509 ? i2d_X509(x509, &der) : -1;
-        OsslBytesPtr owned(der);
-        if (length <= 0) {
+        auto snapshot = token->Certificate();
+        if (!snapshot || snapshot->der().IsEmpty()) {
             g_USBLastError = ErrorMessageFor(44);
             return false;
         }
-        cert = CBase64::Encode(ByteArray(der, static_cast<unsigned long>(length)));
+        cert = CBase64::Encode(snapshot->der());
         return true;
     });
 }
@@ -209,7 +204,7 @@ ZIR_API bool ZIRGetEncCertData(std::string& cert)
 ZIR_API bool ZIRCurrentCertIsSM2()
 {
     return Boundary("ZIRCurrentCertIsSM2", false, [] {
-        auto token = UKeyManager::getInstance()->GetCurrentUKey();
+        auto token = TokenRegistry().GetCurrentUKey();
         return token && token->getCertType() == 1;
     });
 }
@@ -253,10 +248,10 @@ ZIR_API bool ZIRClearUkey()
         // stays registered (no re-plug, no re-enumeration and its settle
         // delay); as after a fresh enumeration, the first registered token
         // becomes current.
-        auto* manager = UKeyManager::getInstance();
-        auto entries = manager->Snapshot();
+        auto& manager = TokenRegistry();
+        auto entries = manager.Snapshot();
         if (!entries.empty())
-            manager->ChangeCurrentUKey(entries.front().first);
+            manager.ChangeCurrentUKey(entries.front().first);
         return true;
     });
 }
@@ -271,7 +266,7 @@ ZIR_API bool ZIRClearUkeyCnt(std::string& containerName)
             return false;
         // The registry forgets every token; the USB listener registers the
         // token again when it is plugged in anew.
-        UKeyManager::getInstance()->RemoveAll();
+        TokenRegistry().RemoveAll();
         return true;
     });
 }

@@ -2,6 +2,7 @@
 #include "api/zir_device.h"
 
 #include "api/ApiSupport.h"
+#include "device/TokenRegistry.h"
 #include "device/UKeyManager.h"
 #include "core/SecureString.h"
 #include "net/UrlSuffix.h"
@@ -31,7 +32,7 @@ ZIR_API void ZIRSetURL(std::string suffix)
 ZIR_API std::vector<std::string> ZIRGetDeviceIds()
 {
     return Boundary("ZIRGetDeviceIds", std::vector<std::string>(),
-                    [] { return UKeyManager::getInstance()->GetDeviceIds(); });
+                    [] { return TokenRegistry().GetDeviceIds(); });
 }
 
 ZIR_API std::string ZIRLibName()
@@ -52,13 +53,13 @@ ZIR_API bool ZIRChangeCurrentDeviceId(std::string& deviceId)
     return Boundary("ZIRChangeCurrentDeviceId", false, [&] {
         if (!Guard(kToken))
             return false;
-        return UKeyManager::getInstance()->ChangeCurrentUKey(deviceId).ok();
+        return TokenRegistry().ChangeCurrentUKey(deviceId).ok();
     });
 }
 
 ZIR_API void ZIRRegister(std::function<void(int, const std::string&)>& handler)
 {
-    BoundaryVoid("ZIRRegister", [&] { UKeyManager::getInstance()->RegisterHandler(handler); });
+    BoundaryVoid("ZIRRegister", [&] { TokenRegistry().RegisterHandler(handler); });
 }
 
 ZIR_API bool ZIRGetCurrentDeviceId(std::string& deviceId)
@@ -84,7 +85,7 @@ ZIR_API int ZIRVerifyPin(std::string pin, std::string deviceId)
         if (deviceId.empty())
             deviceId = token->GetDeviceId();
         int retries = -1;
-        CResult r = UKeyManager::getInstance()->VerifyPin(pin, deviceId, retries);
+        CResult r = TokenRegistry().VerifyPin(pin, deviceId, retries);
         if (r.ok())
             return -1;
         // -1 means success to the caller: a failure that left no retry count

@@ -9,7 +9,7 @@
 
 #include "api/ApiSupport.h"
 #include "api/StrictBase64.h"
-#include "cert/CertManager.h"
+#include "enrol/CertManager.h"
 #include "core/CBase64.h"
 #include "device/SkfUKey.h"
 #include "net/CHttpClient.h"

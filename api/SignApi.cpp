@@ -1,6 +1,8 @@
 // Exported signing functions and the PKCS#7 verification. Signing goes to the
-// current token's operations; verification runs in software on the message
-// alone (no token, no trust list: certificate validity is a separate call).
+// current token's operations; the time-stamp of a PKCS#7 is fetched and added
+// here afterwards, while no token lock is held (SignTimeStamp.h).
+// Verification runs in software on the message alone (no token, no trust
+// list: certificate validity is a separate call).
 #include "api/zir_sign.h"
 
 #include <openssl/pkcs7.h>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "api/ApiSupport.h"
+#include "api/SignTimeStamp.h"
 #include "api/StrictBase64.h"
 #include "core/CBase64.h"
 #include "core/OsslPtr.h"
@@ -90,7 +93,10 @@ bool ZIRSignDigest(std::string& digest, std::string& signature)
     return signWith("ZIRSignDigest", digest, signature, [](UsbKey& token, ByteArray& in, ByteArray& out) {
         if (token.getCertType() != 1) {
             ensureEngine();
-            return token.SignDigest(in, out);
+            CResult r = token.SignDigest(in, out);
+            if (r.ok())
+                AddTimeStamp(out);  // no token lock is held here
+            return r;
         }
         return token.SignSM2P7(in, out);
     });
@@ -132,7 +138,10 @@ bool ZIRSignP7(const std::string& data, std::string& signature, int detached)
 {
     return signWith("ZIRSignP7", data, signature, [detached](UsbKey& token, ByteArray& in, ByteArray& out) {
         ensureEngine();
-        return token.SignData(in, out, detached);
+        CResult r = token.SignData(in, out, detached);
+        if (r.ok())
+            AddTimeStamp(out);  // no token lock is held here
+        return r;
     });
 }
 

@@ -7,9 +7,9 @@
 #include <cctype>
 #include <exception>
 
-#include "cert/CRL.h"
+#include "net/CRL.h"
 #include "cert/CertInfo.h"
-#include "cert/OCSP.h"
+#include "net/OCSP.h"
 #include "core/CBase64.h"
 #include "core/QLogger.h"
 #include "net/CHttpClient.h"

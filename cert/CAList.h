@@ -2,8 +2,7 @@
 // used to append the issuing CAs after a signer's certificate. Holds the two
 // built-in certificates plus any PEM certificates found in the folder named by
 // ZIR_TRUSTED_CA_DIR; a certificate from that folder takes precedence over a
-// built-in one with the same common name. Also owns the table of signature
-// algorithm names that CertInfo uses.
+// built-in one with the same common name.
 //
 // Threads: the instance is built once under the function-local static guard
 // and only read afterwards, so any thread may look up without a lock.
@@ -32,9 +31,6 @@ public:
 
     // Number of certificates indexed (tests, diagnostics).
     size_t size() const { return m_certs.size(); }
-
-    // Signature algorithm OID (dotted text) -> display name.
-    static const std::map<std::string, std::string>& AlgorithmNames();
 
 private:
     void LoadTrustedDir(const std::string& dir);

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "cert/CAList.h"
+#include "cert/SignatureAlgorithms.h"
 #include "core/CBase64.h"
 #include "core/QLogger.h"
 #include "core/utils.h"
@@ -174,7 +174,7 @@ void CertInfo::parse_CertAlg()
     char text[129] = {0};
     if (OBJ_obj2txt(text, sizeof(text), oid, 1) <= 0)
         return;
-    const auto& names = CAList::AlgorithmNames();
+    const auto& names = SignatureAlgorithmNames();
     auto it = names.find(text);
     if (it != names.end()) {
         m_certAlg = it->second;

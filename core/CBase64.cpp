@@ -85,6 +85,63 @@ bool CBase64::Base64_Encode(const unsigned char* in, unsigned long inLen, unsign
     return true;
 }
 
+namespace {
+
+// The fast path of decoding: runs of four alphabet characters at a group
+// boundary, as long as input and output both have room. Moves i and o past
+// what it decoded; stops at anything else (padding, skipped characters).
+void decodeFullGroups(const unsigned char* in, unsigned long inLen, unsigned long& i, unsigned char* out,
+                      unsigned long capacity, unsigned long& o)
+{
+    unsigned long groups = std::min((inLen - i) / 4, (capacity - o) / 3);
+    for (; groups > 0; --groups, i += 4, o += 3) {
+        const unsigned a = kDecode[in[i]], b = kDecode[in[i + 1]], c = kDecode[in[i + 2]], d = kDecode[in[i + 3]];
+        if ((a | b | c | d) & 0xC0)
+            break;
+        const unsigned g = (a << 18) | (b << 12) | (c << 6) | d;
+        out[o] = static_cast<unsigned char>(g >> 16);
+        out[o + 1] = static_cast<unsigned char>(g >> 8);
+        out[o + 2] = static_cast<unsigned char>(g);
+    }
+}
+
+// One group of four characters being read one by one. Each "=" in a group
+// means one byte fewer from that group. The count is per group: padding ends
+// one encoded block, and a following block (as in concatenated Base64 texts)
+// decodes in full again.
+struct Group {
+    unsigned bits = 0;
+    int accepted = 0;
+    int bytes = 3;
+
+    // Takes one decoded character; true when the group is complete.
+    bool take(unsigned char v)
+    {
+        if (v == kPad) {
+            --bytes;
+            v = 0;
+        }
+        bits = (bits << 6) | v;
+        return ++accepted == 4;
+    }
+    // Writes the complete group's bytes; false when they do not fit.
+    bool emit(unsigned char* out, unsigned long capacity, unsigned long& o)
+    {
+        if (bytes > 0) {
+            if (o + static_cast<unsigned long>(bytes) > capacity)
+                return false;
+            const unsigned char decoded[3] = {static_cast<unsigned char>(bits >> 16),
+                                              static_cast<unsigned char>(bits >> 8), static_cast<unsigned char>(bits)};
+            std::memcpy(out + o, decoded, static_cast<size_t>(bytes));
+            o += static_cast<unsigned long>(bytes);
+        }
+        *this = Group();
+        return true;
+    }
+};
+
+} // namespace
+
 bool CBase64::Base64_Decode(const unsigned char* in, unsigned long inLen, unsigned char* out,
                             unsigned long* outLen)
 {
@@ -98,52 +155,18 @@ bool CBase64::Base64_Decode(const unsigned char* in, unsigned long inLen, unsign
         return false;
     const unsigned long capacity = *outLen;
     unsigned long o = 0;
-    unsigned group = 0;
-    int accepted = 0;
-    // Each "=" in a group means one byte fewer from that group. The count is
-    // per group: padding ends one encoded block, and a following block (as in
-    // concatenated Base64 texts) decodes in full again.
-    int bytesInGroup = 3;
+    Group group;
     for (unsigned long i = 0; i < inLen; ++i) {
-        if (accepted == 0) {
-            // Fast path: runs of four alphabet characters at group
-            // boundaries, as long as both sides have room.
-            unsigned long groups = std::min((inLen - i) / 4, (capacity - o) / 3);
-            for (; groups > 0; --groups, i += 4, o += 3) {
-                const unsigned a = kDecode[in[i]], b = kDecode[in[i + 1]], c = kDecode[in[i + 2]],
-                               d = kDecode[in[i + 3]];
-                if ((a | b | c | d) & 0xC0)
-                    break;
-                const unsigned g = (a << 18) | (b << 12) | (c << 6) | d;
-                out[o] = static_cast<unsigned char>(g >> 16);
-                out[o + 1] = static_cast<unsigned char>(g >> 8);
-                out[o + 2] = static_cast<unsigned char>(g);
-            }
+        if (group.accepted == 0) {
+            decodeFullGroups(in, inLen, i, out, capacity, o);
             if (i >= inLen)
                 break;
         }
-        unsigned char v = kDecode[in[i]];
+        const unsigned char v = kDecode[in[i]];
         if (v == kSkip)
             continue;
-        if (v == kPad) {
-            --bytesInGroup;
-            v = 0;
-        }
-        group = (group << 6) | v;
-        if (++accepted < 4)
-            continue;
-        if (bytesInGroup > 0) {
-            if (o + static_cast<unsigned long>(bytesInGroup) > capacity)
-                return false;
-            const unsigned char bytes[3] = {static_cast<unsigned char>(group >> 16),
-                                            static_cast<unsigned char>(group >> 8),
-                                            static_cast<unsigned char>(group)};
-            std::memcpy(out + o, bytes, static_cast<size_t>(bytesInGroup));
-            o += static_cast<unsigned long>(bytesInGroup);
-        }
-        group = 0;
-        accepted = 0;
-        bytesInGroup = 3;
+        if (group.take(v) && !group.emit(out, capacity, o))
+            return false;
     }
     // A trailing incomplete group is dropped.
     *outLen = o;

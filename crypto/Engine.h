@@ -27,9 +27,9 @@ public:
     static EnginePtr Acquire();
     // The RSA method that per-key bindings use (owned by this module).
     static const RSA_METHOD* TokenRsaMethod();
-    // Kept for callers of the old interface: the engine stays registered (a
-    // removal could pull it from under another thread's operation); OpenSSL's
-    // own cleanup at exit releases it.
+    // Removes nothing: the engine stays registered (a removal could pull it
+    // from under another thread's operation); OpenSSL's own cleanup at exit
+    // releases it.
     static void finish() {}
 
     static constexpr const char* kId = "ZIV";

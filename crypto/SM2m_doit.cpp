@@ -240,6 +240,264 @@ int VerifyAttributes(SM2M_SIGNER_INFO* si, EVP_PKEY* pkey, const EVP_MD* md)
     return VerifyBytes(pkey, md, abuf, static_cast<size_t>(alen), si->enc_digest);
 }
 
+// The parts of a message its content passes through: digests (of the
+// signers, or the single one of a key-exchange message), the encrypted
+// content with its recipients, and the octet string that holds the content.
+struct ContentParts {
+    STACK_OF(X509_ALGOR)* mdAlgs = nullptr;
+    X509_ALGOR* single = nullptr;
+    SM2M_ENC_CONTENT* enc = nullptr;
+    STACK_OF(SM2M_RECIP_INFO)* recipients = nullptr;
+    ASN1_OCTET_STRING* os = nullptr;
+};
+
+// What a message of each type writes its content through (dataInit).
+bool PartsForWriting(SM2M* m, ContentParts& p)
+{
+    switch (TypeId(m)) {
+    case zir_gm::kMsgSigned:
+        p.mdAlgs = m->d.sign->md_algs;
+        p.os = SM2M_get_octet_string(m->d.sign->contents);
+        break;
+    case zir_gm::kMsgSignedAndEnveloped:
+        p.mdAlgs = m->d.signed_and_enveloped->md_algs;
+        p.recipients = m->d.signed_and_enveloped->recipientinfo;
+        p.enc = m->d.signed_and_enveloped->enc_data;
+        break;
+    case zir_gm::kMsgEnveloped:
+        p.recipients = m->d.enveloped->recipientinfo;
+        p.enc = m->d.enveloped->enc_data;
+        break;
+    case zir_gm::kMsgKeyExchange:
+        p.single = m->d.digest->md;
+        p.os = SM2M_get_octet_string(m->d.digest->contents);
+        break;
+    case zir_gm::kMsgData:
+        break;
+    default:
+        ERR_raise(ERR_LIB_PKCS7, PKCS7_R_UNSUPPORTED_CONTENT_TYPE);
+        return false;
+    }
+    if (p.enc && !p.enc->cipher) {
+        ERR_raise(ERR_LIB_PKCS7, PKCS7_R_CIPHER_NOT_INITIALIZED);
+        return false;
+    }
+    return true;
+}
+
+// A cipher BIO encrypting with a fresh random key and IV; the algorithm and
+// its parameters are written into enc, and the key, encrypted for every
+// recipient, into their recipient infos. The key is wiped before returning.
+BIO* NewEncryptingBio(SM2M_ENC_CONTENT* enc, STACK_OF(SM2M_RECIP_INFO) * recipients)
+{
+    const EVP_CIPHER* cipher = enc->cipher;
+    BioPtr cbio(BIO_new(BIO_f_cipher()));
+    EVP_CIPHER_CTX* cctx = nullptr;
+    if (!cbio || BIO_get_cipher_ctx(cbio.get(), &cctx) <= 0 || !cctx)
+        return nullptr;
+    const int keylen = EVP_CIPHER_get_key_length(cipher);
+    const int ivlen = EVP_CIPHER_get_iv_length(cipher);
+    if (keylen <= 0 || keylen > EVP_MAX_KEY_LENGTH || ivlen < 0 || ivlen > EVP_MAX_IV_LENGTH)
+        return nullptr;
+    unsigned char key[EVP_MAX_KEY_LENGTH];
+    unsigned char iv[EVP_MAX_IV_LENGTH];
+    bool ok = (ivlen == 0 || RAND_bytes(iv, ivlen) == 1) &&
+              EVP_CipherInit_ex(cctx, cipher, nullptr, nullptr, nullptr, 1) == 1 &&
+              EVP_CIPHER_CTX_rand_key(cctx, key) == 1 &&
+              EVP_CipherInit_ex(cctx, nullptr, nullptr, key, ivlen > 0 ? iv : nullptr, 1) == 1;
+    if (ok) {
+        X509_ALGOR* alg = enc->algorithm;
+        ASN1_OBJECT_free(alg->algorithm);
+        alg->algorithm = OBJ_nid2obj(CipherObjectNid(cipher));
+        if (ivlen > 0) {
+            ASN1_TYPE_free(alg->parameter);
+            alg->parameter = ASN1_TYPE_new();
+            ok = alg->parameter && EVP_CIPHER_param_to_asn1(cctx, alg->parameter) > 0;
+        }
+    }
+    for (int i = 0; ok && i < sk_SM2M_RECIP_INFO_num(recipients); ++i)
+        ok = EncryptKeyFor(sk_SM2M_RECIP_INFO_value(recipients, i), key, static_cast<size_t>(keylen));
+    OPENSSL_cleanse(key, sizeof key);
+    return ok ? cbio.release() : nullptr;
+}
+
+// Where dataFinal puts the content, and which signers sign it. A
+// key-exchange message gets its digest here; a detached signed message
+// loses its inner content.
+bool OutputOf(SM2M* m, BIO* bio, STACK_OF(SM2M_SIGNER_INFO) * &signers, ASN1_OCTET_STRING*& os)
+{
+    const int type = TypeId(m);
+    switch (type) {
+    case zir_gm::kMsgData:
+        os = m->d.data;
+        return true;
+    case zir_gm::kMsgSignedAndEnveloped:
+    case zir_gm::kMsgEnveloped: {
+        SM2M_ENC_CONTENT* enc = EncContentOf(m);
+        if (!enc->enc_data && !(enc->enc_data = ASN1_OCTET_STRING_new()))
+            return false;
+        os = enc->enc_data;
+        if (type == zir_gm::kMsgSignedAndEnveloped)
+            signers = m->d.signed_and_enveloped->signer_info;
+        return true;
+    }
+    case zir_gm::kMsgSigned: {
+        signers = m->d.sign->signer_info;
+        SM2M* inner = m->d.sign->contents;
+        os = SM2M_get_octet_string(inner);
+        if (m->detached && inner && TypeId(inner) == zir_gm::kMsgData) {
+            ASN1_OCTET_STRING_free(inner->d.data);
+            inner->d.data = nullptr;
+            os = nullptr;
+        }
+        return true;
+    }
+    case zir_gm::kMsgKeyExchange: {
+        os = SM2M_get_octet_string(m->d.digest->contents);
+        unsigned char md[EVP_MAX_MD_SIZE];
+        unsigned int mdlen = 0;
+        return FinalDigestOf(bio, OBJ_obj2nid(m->d.digest->md->algorithm), md, &mdlen) &&
+               ASN1_OCTET_STRING_set(m->d.digest->digest, md, static_cast<int>(mdlen));
+    }
+    default:
+        ERR_raise(ERR_LIB_PKCS7, PKCS7_R_UNSUPPORTED_CONTENT_TYPE);
+        return false;
+    }
+}
+
+// Every signer with a key signs the content digest the chain computed.
+bool SignAll(STACK_OF(SM2M_SIGNER_INFO) * signers, BIO* bio)
+{
+    for (int i = 0; i < sk_SM2M_SIGNER_INFO_num(signers); ++i) {
+        SM2M_SIGNER_INFO* si = sk_SM2M_SIGNER_INFO_value(signers, i);
+        if (!si->pkey)
+            continue;
+        EvpMdCtxPtr tmp = DigestStateCopy(bio, OBJ_obj2nid(si->digest_alg->algorithm));
+        if (!tmp)
+            return false;
+        if (sk_X509_ATTRIBUTE_num(si->auth_attr) > 0 || IsSm2Key(si->pkey)) {
+            // An SM2 signature must cover Z, which a bare content digest
+            // cannot; SM2 signers therefore always sign attributes.
+            if (!SignWithAttributes(si, tmp.get()))
+                return false;
+            continue;
+        }
+        std::vector<unsigned char> sig(static_cast<size_t>(EVP_PKEY_get_size(si->pkey)));
+        unsigned int siglen = 0;
+        if (sig.empty() || !EVP_SignFinal(tmp.get(), sig.data(), &siglen, si->pkey) ||
+            !ASN1_STRING_set(si->enc_digest, sig.data(), static_cast<int>(siglen)))
+            return false;
+    }
+    return true;
+}
+
+// The content written through the chain into os (unless os is streamed).
+bool StoreContent(ASN1_OCTET_STRING* os, BIO* bio)
+{
+    if (os->flags & ASN1_STRING_FLAG_NDEF)
+        return true;
+    BIO* mem = BIO_find_type(bio, BIO_TYPE_MEM);
+    if (!mem) {
+        ERR_raise(ERR_LIB_PKCS7, PKCS7_R_UNABLE_TO_FIND_MEM_BIO);
+        return false;
+    }
+    char* cont = nullptr;
+    const long contlen = BIO_get_mem_data(mem, &cont);
+    return contlen >= 0 && contlen <= INT32_MAX &&
+           ASN1_OCTET_STRING_set(os, reinterpret_cast<unsigned char*>(cont), static_cast<int>(contlen));
+}
+
+// What a message of each type reads its content through (dataDecode), and
+// the content cipher of an encrypted one. Content must come from the
+// message or from the caller.
+bool PartsForReading(SM2M* m, bool contentGiven, ContentParts& p, const EVP_CIPHER*& cipher)
+{
+    bool needsContent = false;
+    switch (TypeId(m)) {
+    case zir_gm::kMsgSigned:
+        p.mdAlgs = m->d.sign->md_algs;
+        p.os = SM2M_get_octet_string(m->d.sign->contents);
+        needsContent = true;
+        break;
+    case zir_gm::kMsgSignedAndEnveloped:
+        p.mdAlgs = m->d.signed_and_enveloped->md_algs;
+        p.enc = m->d.signed_and_enveloped->enc_data;
+        break;
+    case zir_gm::kMsgEnveloped:
+        p.enc = m->d.enveloped->enc_data;
+        break;
+    default:
+        ERR_raise(ERR_LIB_PKCS7, PKCS7_R_UNSUPPORTED_CONTENT_TYPE);
+        return false;
+    }
+    if (p.enc) {
+        p.os = p.enc->enc_data;
+        cipher = p.enc->algorithm ? CipherOfObject(p.enc->algorithm->algorithm) : nullptr;
+        if (!cipher) {
+            ERR_raise(ERR_LIB_PKCS7, PKCS7_R_UNSUPPORTED_CIPHER_TYPE);
+            return false;
+        }
+        needsContent = true;
+    }
+    if (needsContent && !p.os && !contentGiven) {
+        ERR_raise(ERR_LIB_PKCS7, PKCS7_R_NO_CONTENT);
+        return false;
+    }
+    return true;
+}
+
+// A content key decrypted for a recipient; wiped and freed with the object.
+struct ContentKey {
+    unsigned char* bytes = nullptr;
+    int length = 0;
+    ContentKey() = default;
+    ContentKey(const ContentKey&) = delete;
+    ContentKey& operator=(const ContentKey&) = delete;
+    ~ContentKey() { OPENSSL_clear_free(bytes, static_cast<size_t>(length > 0 ? length : 0)); }
+};
+
+// Decrypts the content key with pkey: for the recipient that names cert, or
+// without cert for any recipient it opens. The key is integrity-protected by
+// SM2 encryption, so a failed decryption is reported instead of decrypting
+// with a random key.
+bool DecryptContentKey(STACK_OF(SM2M_RECIP_INFO) * recipients, EVP_PKEY* pkey, X509* cert, ContentKey& key)
+{
+    bool have = false;
+    for (int i = 0; i < sk_SM2M_RECIP_INFO_num(recipients); ++i) {
+        SM2M_RECIP_INFO* ri = sk_SM2M_RECIP_INFO_value(recipients, i);
+        if (cert) {
+            const SM2M_ISSUER_AND_SERIAL* ias = ri->issuer_and_serial;
+            if (X509_NAME_cmp(ias->issuer, X509_get_issuer_name(cert)) != 0 ||
+                ASN1_INTEGER_cmp(ias->serial, X509_get0_serialNumber(cert)) != 0)
+                continue;
+        }
+        const int r = sm2m_decrypt_rinfo(&key.bytes, &key.length, ri, pkey);
+        if (r < 0)
+            return false;
+        if (r > 0)
+            have = true;
+        if (cert)
+            break;
+    }
+    if (!have)
+        ERR_raise(ERR_LIB_PKCS7, PKCS7_R_NO_RECIPIENT_MATCHES_CERTIFICATE);
+    return have;
+}
+
+// A cipher BIO decrypting with key and the parameters written in enc.
+BIO* NewDecryptingBio(const EVP_CIPHER* cipher, SM2M_ENC_CONTENT* enc, const ContentKey& key)
+{
+    BioPtr cbio(BIO_new(BIO_f_cipher()));
+    EVP_CIPHER_CTX* cctx = nullptr;
+    bool ok = cbio && BIO_get_cipher_ctx(cbio.get(), &cctx) > 0 && cctx &&
+              EVP_CipherInit_ex(cctx, cipher, nullptr, nullptr, nullptr, 0) == 1 &&
+              EVP_CIPHER_asn1_to_param(cctx, enc->algorithm->parameter) > 0;
+    if (ok && key.length != EVP_CIPHER_CTX_get_key_length(cctx))
+        ok = EVP_CIPHER_CTX_set_key_length(cctx, key.length) == 1;
+    ok = ok && EVP_CipherInit_ex(cctx, nullptr, nullptr, key.bytes, nullptr, 0) == 1;
+    return ok ? cbio.release() : nullptr;
+}
+
 } // namespace
 
 extern "C" {
@@ -251,81 +509,20 @@ BIO* SM2M_dataInit(SM2M* m, BIO* bio)
         return nullptr;
     }
     m->state = 0;
-    STACK_OF(X509_ALGOR)* mdAlgs = nullptr;
-    STACK_OF(SM2M_RECIP_INFO)* recipients = nullptr;
-    SM2M_ENC_CONTENT* enc = nullptr;
-    X509_ALGOR* single = nullptr;
-    ASN1_OCTET_STRING* os = nullptr;
-    switch (TypeId(m)) {
-    case zir_gm::kMsgSigned:
-        mdAlgs = m->d.sign->md_algs;
-        os = SM2M_get_octet_string(m->d.sign->contents);
-        break;
-    case zir_gm::kMsgSignedAndEnveloped:
-        mdAlgs = m->d.signed_and_enveloped->md_algs;
-        recipients = m->d.signed_and_enveloped->recipientinfo;
-        enc = m->d.signed_and_enveloped->enc_data;
-        break;
-    case zir_gm::kMsgEnveloped:
-        recipients = m->d.enveloped->recipientinfo;
-        enc = m->d.enveloped->enc_data;
-        break;
-    case zir_gm::kMsgKeyExchange:
-        single = m->d.digest->md;
-        os = SM2M_get_octet_string(m->d.digest->contents);
-        break;
-    case zir_gm::kMsgData:
-        break;
-    default:
-        ERR_raise(ERR_LIB_PKCS7, PKCS7_R_UNSUPPORTED_CONTENT_TYPE);
+    ContentParts parts;
+    if (!PartsForWriting(m, parts))
         return nullptr;
-    }
-    if (enc && !enc->cipher) {
-        ERR_raise(ERR_LIB_PKCS7, PKCS7_R_CIPHER_NOT_INITIALIZED);
-        return nullptr;
-    }
-
+    // Digests first, then the cipher, then where the bytes end up.
     BioPtr out;
-    if (!ChainDigests(out, mdAlgs) || (single && !ChainDigest(out, single)))
+    if (!ChainDigests(out, parts.mdAlgs) || (parts.single && !ChainDigest(out, parts.single)))
         return nullptr;
-
-    if (enc) {
-        const EVP_CIPHER* cipher = enc->cipher;
-        BioPtr cbio(BIO_new(BIO_f_cipher()));
-        EVP_CIPHER_CTX* cctx = nullptr;
-        if (!cbio || BIO_get_cipher_ctx(cbio.get(), &cctx) <= 0 || !cctx)
+    if (parts.enc) {
+        BIO* cipher = NewEncryptingBio(parts.enc, parts.recipients);
+        if (!cipher)
             return nullptr;
-        const int keylen = EVP_CIPHER_get_key_length(cipher);
-        const int ivlen = EVP_CIPHER_get_iv_length(cipher);
-        if (keylen <= 0 || keylen > EVP_MAX_KEY_LENGTH || ivlen < 0 || ivlen > EVP_MAX_IV_LENGTH)
-            return nullptr;
-        unsigned char key[EVP_MAX_KEY_LENGTH];
-        unsigned char iv[EVP_MAX_IV_LENGTH];
-        bool ok = (ivlen == 0 || RAND_bytes(iv, ivlen) == 1) &&
-                  EVP_CipherInit_ex(cctx, cipher, nullptr, nullptr, nullptr, 1) == 1 &&
-                  EVP_CIPHER_CTX_rand_key(cctx, key) == 1 &&
-                  EVP_CipherInit_ex(cctx, nullptr, nullptr, key, ivlen > 0 ? iv : nullptr, 1) ==
-                      1;
-        if (ok) {
-            X509_ALGOR* alg = enc->algorithm;
-            ASN1_OBJECT_free(alg->algorithm);
-            alg->algorithm = OBJ_nid2obj(CipherObjectNid(cipher));
-            if (ivlen > 0) {
-                ASN1_TYPE_free(alg->parameter);
-                alg->parameter = ASN1_TYPE_new();
-                ok = alg->parameter && EVP_CIPHER_param_to_asn1(cctx, alg->parameter) > 0;
-            }
-        }
-        for (int i = 0; ok && i < sk_SM2M_RECIP_INFO_num(recipients); ++i)
-            ok = EncryptKeyFor(sk_SM2M_RECIP_INFO_value(recipients, i), key,
-                               static_cast<size_t>(keylen));
-        OPENSSL_cleanse(key, sizeof key);
-        if (!ok)
-            return nullptr;
-        Chain(out, cbio.release());
+        Chain(out, cipher);
     }
-
-    BIO* terminal = bio ? bio : MakeTerminalBio(m, os);
+    BIO* terminal = bio ? bio : MakeTerminalBio(m, parts.os);
     if (!terminal)
         return nullptr;
     Chain(out, terminal);
@@ -338,89 +535,16 @@ int SM2M_dataFinal(SM2M* m, BIO* bio)
         ERR_raise(ERR_LIB_PKCS7, PKCS7_R_NO_CONTENT);
         return 0;
     }
+    const int type = TypeId(m);
     STACK_OF(SM2M_SIGNER_INFO)* signers = nullptr;
     ASN1_OCTET_STRING* os = nullptr;
-    const int type = TypeId(m);
-    switch (type) {
-    case zir_gm::kMsgData:
-        os = m->d.data;
-        break;
-    case zir_gm::kMsgSignedAndEnveloped:
-    case zir_gm::kMsgEnveloped: {
-        SM2M_ENC_CONTENT* enc = EncContentOf(m);
-        if (!enc->enc_data && !(enc->enc_data = ASN1_OCTET_STRING_new()))
-            return 0;
-        os = enc->enc_data;
-        if (type == zir_gm::kMsgSignedAndEnveloped)
-            signers = m->d.signed_and_enveloped->signer_info;
-        break;
-    }
-    case zir_gm::kMsgSigned: {
-        signers = m->d.sign->signer_info;
-        SM2M* inner = m->d.sign->contents;
-        os = SM2M_get_octet_string(inner);
-        if (m->detached && inner && TypeId(inner) == zir_gm::kMsgData) {
-            ASN1_OCTET_STRING_free(inner->d.data);
-            inner->d.data = nullptr;
-            os = nullptr;
-        }
-        break;
-    }
-    case zir_gm::kMsgKeyExchange: {
-        os = SM2M_get_octet_string(m->d.digest->contents);
-        unsigned char md[EVP_MAX_MD_SIZE];
-        unsigned int mdlen = 0;
-        if (!FinalDigestOf(bio, OBJ_obj2nid(m->d.digest->md->algorithm), md, &mdlen) ||
-            !ASN1_OCTET_STRING_set(m->d.digest->digest, md, static_cast<int>(mdlen)))
-            return 0;
-        break;
-    }
-    default:
-        ERR_raise(ERR_LIB_PKCS7, PKCS7_R_UNSUPPORTED_CONTENT_TYPE);
+    if (!OutputOf(m, bio, signers, os) || !SignAll(signers, bio))
         return 0;
-    }
-
-    for (int i = 0; i < sk_SM2M_SIGNER_INFO_num(signers); ++i) {
-        SM2M_SIGNER_INFO* si = sk_SM2M_SIGNER_INFO_value(signers, i);
-        if (!si->pkey)
-            continue;
-        EvpMdCtxPtr tmp = DigestStateCopy(bio, OBJ_obj2nid(si->digest_alg->algorithm));
-        if (!tmp)
-            return 0;
-        if (sk_X509_ATTRIBUTE_num(si->auth_attr) > 0 || IsSm2Key(si->pkey)) {
-            // An SM2 signature must cover Z, which a bare content digest
-            // cannot; SM2 signers therefore always sign attributes.
-            if (!SignWithAttributes(si, tmp.get()))
-                return 0;
-        } else {
-            std::vector<unsigned char> sig(static_cast<size_t>(EVP_PKEY_get_size(si->pkey)));
-            unsigned int siglen = 0;
-            if (sig.empty() || !EVP_SignFinal(tmp.get(), sig.data(), &siglen, si->pkey) ||
-                !ASN1_STRING_set(si->enc_digest, sig.data(), static_cast<int>(siglen)))
-                return 0;
-        }
-    }
-
     if (type == zir_gm::kMsgSigned && IsDetached(m))
         return 1;
     if (type == zir_gm::kMsgKeyExchange && !os)
         return 1;
-    if (!os)
-        return 0;
-    if (!(os->flags & ASN1_STRING_FLAG_NDEF)) {
-        BIO* mem = BIO_find_type(bio, BIO_TYPE_MEM);
-        if (!mem) {
-            ERR_raise(ERR_LIB_PKCS7, PKCS7_R_UNABLE_TO_FIND_MEM_BIO);
-            return 0;
-        }
-        char* cont = nullptr;
-        const long contlen = BIO_get_mem_data(mem, &cont);
-        if (contlen < 0 || contlen > INT32_MAX ||
-            !ASN1_OCTET_STRING_set(os, reinterpret_cast<unsigned char*>(cont),
-                                   static_cast<int>(contlen)))
-            return 0;
-    }
-    return 1;
+    return os && StoreContent(os, bio) ? 1 : 0;
 }
 
 int SM2M_SIGNER_INFO_sign(SM2M_SIGNER_INFO* si)
@@ -557,96 +681,23 @@ BIO* SM2M_dataDecode(SM2M* m, EVP_PKEY* pkey, BIO* in_bio, X509* cert)
         ERR_raise(ERR_LIB_PKCS7, PKCS7_R_NO_CONTENT);
         return nullptr;
     }
-    STACK_OF(X509_ALGOR)* mdAlgs = nullptr;
-    ASN1_OCTET_STRING* body = nullptr;
-    SM2M_ENC_CONTENT* enc = nullptr;
-    switch (TypeId(m)) {
-    case zir_gm::kMsgSigned:
-        mdAlgs = m->d.sign->md_algs;
-        body = SM2M_get_octet_string(m->d.sign->contents);
-        if (!body && !in_bio) {
-            ERR_raise(ERR_LIB_PKCS7, PKCS7_R_NO_CONTENT);
-            return nullptr;
-        }
-        break;
-    case zir_gm::kMsgSignedAndEnveloped:
-        mdAlgs = m->d.signed_and_enveloped->md_algs;
-        enc = m->d.signed_and_enveloped->enc_data;
-        break;
-    case zir_gm::kMsgEnveloped:
-        enc = m->d.enveloped->enc_data;
-        break;
-    default:
-        ERR_raise(ERR_LIB_PKCS7, PKCS7_R_UNSUPPORTED_CONTENT_TYPE);
-        return nullptr;
-    }
+    ContentParts parts;
     const EVP_CIPHER* cipher = nullptr;
-    if (enc) {
-        body = enc->enc_data;
-        cipher = enc->algorithm ? CipherOfObject(enc->algorithm->algorithm) : nullptr;
-        if (!cipher) {
-            ERR_raise(ERR_LIB_PKCS7, PKCS7_R_UNSUPPORTED_CIPHER_TYPE);
-            return nullptr;
-        }
-        if (!body && !in_bio) {
-            ERR_raise(ERR_LIB_PKCS7, PKCS7_R_NO_CONTENT);
-            return nullptr;
-        }
-    }
-
-    BioPtr out;
-    if (!ChainDigests(out, mdAlgs))
+    if (!PartsForReading(m, in_bio != nullptr, parts, cipher))
         return nullptr;
-
-    if (enc) {
-        STACK_OF(SM2M_RECIP_INFO)* recipients = RecipientsOf(m);
-        unsigned char* ek = nullptr;
-        int eklen = 0;
-        auto wipe = [&]() {
-            OPENSSL_clear_free(ek, static_cast<size_t>(eklen > 0 ? eklen : 0));
-            ek = nullptr;
-        };
-        bool have = false;
-        for (int i = 0; i < sk_SM2M_RECIP_INFO_num(recipients); ++i) {
-            SM2M_RECIP_INFO* ri = sk_SM2M_RECIP_INFO_value(recipients, i);
-            if (cert) {
-                const SM2M_ISSUER_AND_SERIAL* ias = ri->issuer_and_serial;
-                if (X509_NAME_cmp(ias->issuer, X509_get_issuer_name(cert)) != 0 ||
-                    ASN1_INTEGER_cmp(ias->serial, X509_get0_serialNumber(cert)) != 0)
-                    continue;
-            }
-            const int r = sm2m_decrypt_rinfo(&ek, &eklen, ri, pkey);
-            if (r < 0) {
-                wipe();
-                return nullptr;
-            }
-            if (r > 0)
-                have = true;
-            if (cert)
-                break;
-        }
-        // The content key is integrity-protected by SM2 encryption, so a
-        // failed decryption is reported instead of decrypting with a random key.
-        if (!have) {
-            wipe();
-            ERR_raise(ERR_LIB_PKCS7, PKCS7_R_NO_RECIPIENT_MATCHES_CERTIFICATE);
+    BioPtr out;
+    if (!ChainDigests(out, parts.mdAlgs))
+        return nullptr;
+    if (parts.enc) {
+        ContentKey key;
+        if (!DecryptContentKey(RecipientsOf(m), pkey, cert, key))
             return nullptr;
-        }
-        BioPtr cbio(BIO_new(BIO_f_cipher()));
-        EVP_CIPHER_CTX* cctx = nullptr;
-        bool ok = cbio && BIO_get_cipher_ctx(cbio.get(), &cctx) > 0 && cctx &&
-                  EVP_CipherInit_ex(cctx, cipher, nullptr, nullptr, nullptr, 0) == 1 &&
-                  EVP_CIPHER_asn1_to_param(cctx, enc->algorithm->parameter) > 0;
-        if (ok && eklen != EVP_CIPHER_CTX_get_key_length(cctx))
-            ok = EVP_CIPHER_CTX_set_key_length(cctx, eklen) == 1;
-        ok = ok && EVP_CipherInit_ex(cctx, nullptr, nullptr, ek, nullptr, 0) == 1;
-        wipe();
-        if (!ok)
+        BIO* decrypting = NewDecryptingBio(cipher, parts.enc, key);
+        if (!decrypting)
             return nullptr;
-        Chain(out, cbio.release());
+        Chain(out, decrypting);
     }
-
-    BIO* terminal = in_bio ? in_bio : ContentBio(body);
+    BIO* terminal = in_bio ? in_bio : ContentBio(parts.os);
     if (!terminal)
         return nullptr;
     Chain(out, terminal);

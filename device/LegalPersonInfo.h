@@ -4,8 +4,9 @@
 // of two certificate extensions. The two extension values are what
 // ZIRGetCertInfo reads for a token of this kind.
 //
-// Filled once by SheUKey::initPersonInfo, then read-only (the token's lock
-// covers the filling; readers get copies).
+// Filled by SheUKey::initPersonInfo before the record is published in the
+// token's certificate snapshot, and read-only from then on, so any thread may
+// read it.
 #pragma once
 
 #include <string>

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "cert/CertSnapshot.h"
 #include "core/LastError.h"
 #include "core/QLogger.h"
 #include "core/Settings.h"
@@ -84,10 +85,20 @@ void SheUKey::CloseSession()
 bool SheUKey::Init()
 {
     auto lock = Guard();
-    // Opening again starts from nothing (the PIN is kept for later logins).
+    // Opening again starts with a fresh session (the PIN is kept for later
+    // logins). Readers keep seeing the previous certificate until the new one
+    // is published whole; a failed open drops it.
     CloseSession();
-    m_personInfo.reset();
-    ReleaseRecords();
+    if (Open())
+        return true;
+    SetCertificate(nullptr);
+    m_stampImage.reset();
+    m_isInit = false;
+    return false;
+}
+
+bool SheUKey::Open()
+{
     if (!m_library) {
         std::string why;
         m_library = SheLibrary::Open(m_libraryPath.empty() ? Settings::Get()->sheLibrary : m_libraryPath, why);
@@ -101,10 +112,36 @@ bool SheUKey::Init()
         ZLOG_ERROR("second-kind token: the middleware opened no session, code " << hex(rv));
         return false;
     }
-    // The certificate; a middleware that needs more room says how much.
+    ByteArray der;
+    if (!ReadCertificate(der))
+        return false;
+    auto record = std::make_shared<LegalPersonInfo>(der);
+    if (!record->getX509()) {
+        ZLOG_ERROR("second-kind token: the middleware's certificate does not decode");
+        return false;
+    }
+    // The record is complete before anyone can see it.
+    initPersonInfo(*record);
+    auto snapshot = CertSnapshot::FromRecord(record);
+    if (!snapshot)
+        return false;
+    initStampImage();
+    {
+        std::lock_guard<std::mutex> idLock(m_idMutex);
+        m_deviceId = record->getSN();
+    }
+    SetCertificate(snapshot);
+    m_isInit = true;
+    ZLOG_DEBUG("second-kind token opened: " << record->getSN());
+    return true;
+}
+
+bool SheUKey::ReadCertificate(ByteArray& der)
+{
+    // A middleware that needs more room says how much.
     std::vector<uint8_t> buffer(kCertBuffer);
     uint16_t length = kCertBuffer;
-    rv = m_library->fn().ReadCertificate(m_session, kReadKind, kCertDevice, "", buffer.data(), &length);
+    ZSHE_RV rv = m_library->fn().ReadCertificate(m_session, kReadKind, kCertDevice, "", buffer.data(), &length);
     if (rv == ZSHE_ERR_BUFFER_TOO_SMALL && length > buffer.size()) {
         buffer.resize(length);
         rv = m_library->fn().ReadCertificate(m_session, kReadKind, kCertDevice, "", buffer.data(), &length);
@@ -113,33 +150,15 @@ bool SheUKey::Init()
         ZLOG_ERROR("second-kind token: no certificate read, code " << hex(rv));
         return false;
     }
-    auto record = std::make_shared<LegalPersonInfo>(ByteArray(buffer.data(), length));
-    if (!record->getX509()) {
-        ZLOG_ERROR("second-kind token: the middleware's certificate does not decode");
-        return false;
-    }
-    m_personInfo = record;
-    m_certInfo = record;
-    X509_up_ref(record->getX509());  // m_x509 holds its own reference (ReleaseRecords frees it)
-    m_x509 = record->getX509();
-    initPersonInfo();
-    initStampImage();
-    TakeCertificateFields();
-    {
-        std::lock_guard<std::mutex> idLock(m_idMutex);
-        m_deviceId = record->getSN();
-    }
-    m_isInit = true;
-    ZLOG_DEBUG("second-kind token opened: " << record->getSN());
+    der = ByteArray(buffer.data(), length);
     return true;
 }
 
-ZSHE_RV SheUKey::ReadCertText(unsigned short item, const char* oid, std::string& out)
+ZSHE_RV SheUKey::ReadCertText(const ByteArray& der, unsigned short item, const char* oid, std::string& out)
 {
     auto lock = Guard();
-    if (!m_library || !m_personInfo)
+    if (!m_library || der.IsEmpty())
         return ZSHE_ERR_SESSION;
-    const ByteArray der = m_personInfo->getByteCertData();
     const auto derLength = static_cast<uint16_t>(der.length());
     char buffer[kDetailBuffer] = {0};
     uint16_t length = kDetailBuffer;
@@ -152,31 +171,30 @@ ZSHE_RV SheUKey::ReadCertText(unsigned short item, const char* oid, std::string&
     return rv;
 }
 
-void SheUKey::initPersonInfo()
+void SheUKey::initPersonInfo(LegalPersonInfo& p)
 {
-    auto lock = Guard();
-    if (!m_personInfo)
-        return;
     // Each value is optional: a failed read leaves its field empty. Init runs
     // on the listener thread, so these reads leave the client's last-error
     // text alone.
-    LegalPersonInfo& p = *m_personInfo;
-    ReadCertText(LegalPersonInfo::kNameItem, nullptr, p.m_detailName);
-    ReadCertText(LegalPersonInfo::kSerialItem, nullptr, p.m_detailSerial);
-    ReadCertText(0, LegalPersonInfo::kPersonCodeOid, p.m_personCode);
-    ReadCertText(0, LegalPersonInfo::kOrganizationCodeOid, p.m_organizationCode);
+    const ByteArray der = p.getByteCertData();
+    ReadCertText(der, LegalPersonInfo::kNameItem, nullptr, p.m_detailName);
+    ReadCertText(der, LegalPersonInfo::kSerialItem, nullptr, p.m_detailSerial);
+    ReadCertText(der, 0, LegalPersonInfo::kPersonCodeOid, p.m_personCode);
+    ReadCertText(der, 0, LegalPersonInfo::kOrganizationCodeOid, p.m_organizationCode);
 }
 
 CResult SheUKey::getCertDetail(unsigned short item, std::string& out)
 {
-    if (ReadCertText(item, nullptr, out) != ZSHE_OK)
+    auto cert = Certificate();
+    if (!cert || ReadCertText(cert->der(), item, nullptr, out) != ZSHE_OK)
         return CResult::Fail(11, "SheUKey", "getCertDetail", 426);
     return CResult();
 }
 
 CResult SheUKey::getCertInfoByOID(const char* oid, std::string& out)
 {
-    if (!oid || ReadCertText(0, oid, out) != ZSHE_OK)
+    auto cert = Certificate();
+    if (!oid || !cert || ReadCertText(cert->der(), 0, oid, out) != ZSHE_OK)
         return CResult::Fail(11, "SheUKey", "getCertInfoByOID", 439);
     return CResult();
 }
@@ -184,6 +202,7 @@ CResult SheUKey::getCertInfoByOID(const char* oid, std::string& out)
 void SheUKey::initStampImage()
 {
     auto lock = Guard();
+    m_stampImage.reset();
     if (!m_library)
         return;
     uint32_t length = kStampQueryLength;
@@ -202,25 +221,15 @@ void SheUKey::initStampImage()
     m_stampImage = std::make_unique<ByteArray>(image.data(), got);
 }
 
-void SheUKey::TakeCertificateFields()
-{
-    auto lock = Guard();
-    if (!m_certInfo)
-        return;
-    m_certType = m_certInfo->getCertAlg() == "SM2" ? 1 : 0;
-    m_issuerCN = m_certInfo->getIssuerCN();
-}
-
 std::shared_ptr<const LegalPersonInfo> SheUKey::getPersonInfo()
 {
-    auto lock = Guard();
-    return m_personInfo;
+    auto cert = Certificate();
+    return cert ? std::dynamic_pointer_cast<const LegalPersonInfo>(cert->record()) : nullptr;
 }
 
 int SheUKey::getCertType()
 {
-    auto lock = Guard();
-    return m_certType;
+    return CurrentCertType();
 }
 
 std::string SheUKey::GetDeviceId()
@@ -233,16 +242,15 @@ std::string SheUKey::GetDeviceId()
 
 std::string SheUKey::GetIssuerCN()
 {
-    auto lock = Guard();
-    return m_issuerCN;
+    auto cert = Certificate();
+    return cert ? cert->issuerCN() : std::string();
 }
 
 CResult SheUKey::GetCertData()
 {
-    auto lock = Guard();
-    if (!m_certInfo || !m_x509)
+    // The certificate was read by Init; this kind reads nothing more.
+    if (!Certificate())
         return CResult::Fail(57, "SheUKey", "GetCertData", 300);
-    TakeCertificateFields();
     return CResult();
 }
 
@@ -299,9 +307,9 @@ CResult SheUKey::EncryptDataByPrivKey(ByteArray& in, ByteArray& out)
 void SheUKey::Release()
 {
     CloseSession();
-    m_personInfo.reset();
-    ReleaseRecords();
-    m_issuerCN.clear();
+    SetCertificate(nullptr);
+    m_stampImage.reset();
+    m_isInit = false;
     m_pin.reset();
     m_isVerifyPin = false;
 }

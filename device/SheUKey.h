@@ -11,12 +11,15 @@
 // Files: SheUKey.cpp (middleware, session, PIN, certificate, person data,
 // stamp, release), SheUKeySign.cpp (signatures and the refusals).
 //
+// The certificate and its person data are one snapshot (CertSnapshot over a
+// LegalPersonInfo record), published whole by Init and dropped by Remove.
+//
 // Threads: created by the USB listener thread (or the thread of the start-up
 // walk), then used by API caller threads while the listener may ask for its
-// device id. Every operation that touches the session, the PIN or the
-// records holds m_mutex (recursive: a PKCS#7 signature calls the private-key
-// operation from inside OpenSSL on the same thread); GetDeviceId only takes
-// the small lock of the id.
+// device id. Every operation that touches the session, the PIN or the stamp
+// holds m_mutex (recursive); a PKCS#7 build holds no lock, only the
+// private-key operation it asks for does. GetDeviceId and Certificate() take
+// small locks of their own.
 #pragma once
 
 #include <memory>
@@ -64,7 +67,8 @@ public:
     CResult VerifySM2P7(ByteArray& data, ByteArray& signature) override;
     CResult DecryptRSAData(ByteArray& cipher, ByteArray& plain, BOOL_T flag) override;
 
-    // The person record; null before a successful Init and after Remove.
+    // The person record (the record of the certificate snapshot); null
+    // before a successful Init and after Remove.
     std::shared_ptr<const LegalPersonInfo> getPersonInfo();
 
     // Reads of the middleware on the current session (codes of SheUKey.cpp).
@@ -75,18 +79,23 @@ protected:
     using Lock = std::unique_lock<std::recursive_mutex>;
     Lock Guard() { return Lock(m_mutex); }
 
-    void initPersonInfo();
+    // The steps of Init: middleware, session, certificate with its person
+    // data, stamp image; the snapshot is published last.
+    bool Open();
+    // Reads the person data of record from the middleware into it (before
+    // the record is published).
+    void initPersonInfo(LegalPersonInfo& record);
     void initStampImage();
+    // The certificate bytes from the middleware; false when it gives none.
+    bool ReadCertificate(ByteArray& der);
     // Opens a session of `kind` in place of the current one (which is closed
     // first); returns the middleware's code.
     ZSHE_RV OpenSession(int32_t kind, const char* device, const char* pin, const char* certDevice);
     void CloseSession();
-    // One text of the certificate from the middleware: detail `item`, or the
-    // extension `oid` when oid is not null. Returns the middleware's code;
-    // out is written only on success.
-    ZSHE_RV ReadCertText(unsigned short item, const char* oid, std::string& out);
-    // Certificate type and issuer name from the record.
-    void TakeCertificateFields();
+    // One text of the certificate der from the middleware: detail `item`, or
+    // the extension `oid` when oid is not null. Returns the middleware's
+    // code; out is written only on success.
+    ZSHE_RV ReadCertText(const ByteArray& der, unsigned short item, const char* oid, std::string& out);
     // Remove() without the lock (the destructor's path too).
     void Release();
     // The refusal of an operation this kind does not offer.
@@ -99,7 +108,7 @@ protected:
     // The last PIN given to VerifyPin, kept for later logins; replacing or
     // resetting it wipes the old copy.
     std::unique_ptr<SecureString> m_pin;
-    std::shared_ptr<LegalPersonInfo> m_personInfo;
+    std::unique_ptr<ByteArray> m_stampImage;
     std::mutex m_idMutex;  // guards m_deviceId (listener and API threads)
     std::string m_deviceId;
 };

@@ -1,37 +1,42 @@
 // SheUKey: the RSA PKCS#7 signatures built on the middleware's private-key
 // operation, and the operations this kind refuses.
 //
-// The signer's key is the certificate's public key bound to this token
-// (UsbKeyOps): OpenSSL pads the DigestInfo to a full block for this kind and
-// hands it to EncryptDataByPrivKey. Every failure is a CResult with a
-// last-error text, never an empty success.
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+// The messages are built on the crypto side (Pkcs7Signer.h) with the
+// snapshot's certificate and chain; OpenSSL pads the DigestInfo to a full
+// block for this kind (its vendor quirk) and hands it to EncryptDataByPrivKey,
+// which takes the token's lock for that one operation. Every failure is a
+// CResult with a last-error text, never an empty success.
 #include "device/SheUKey.h"
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>
-#include <openssl/pkcs7.h>
 
+#include "cert/CertSnapshot.h"
 #include "core/LastError.h"
 #include "core/OsslPtr.h"
 #include "core/QLogger.h"
-#include "crypto/TokenKeyBinding.h"
-#include "device/Pkcs7Parts.h"
-#include "device/SignerChain.h"
+#include "crypto/Pkcs7Signer.h"
 #include "device/UsbKeyOps.h"
 
 namespace {
 
-// Codes of the OpenSSL steps (the error table's PKCS#7 rows).
-constexpr int kP7Create = 73;
-constexpr int kP7AddSigner = 74;
-constexpr int kP7DataInit = 75;
-constexpr int kP7Final = 76;
 constexpr int kNoCertificate = 57;
 
 const char kNotSupported[] = "UKey不支持此功能";
 const char kNotImplemented[] = "The method or operation is not implemented.";
+
+// The error table's PKCS#7 rows, by the step that failed.
+int pkcs7Code(pkcs7_signing::Step step)
+{
+    switch (step) {
+    case pkcs7_signing::Step::kCreate: return 73;
+    case pkcs7_signing::Step::kAddSigner: return 74;
+    case pkcs7_signing::Step::kSign: return 1;
+    case pkcs7_signing::Step::kDataInit: return 75;
+    default: return 76;
+    }
+}
 
 // The failure of a PKCS#7 step of SignDigest: OpenSSL's reason text when
 // its queue holds one, else the step's code. The queue is emptied.
@@ -69,49 +74,25 @@ const EVP_MD* certificateDigest(X509* cert)
 
 CResult SheUKey::SignDigest(ByteArray digest, ByteArray& signature)
 {
-    auto lock = Guard();
     if (!m_isInit)
         return CResult::Fail(25, "SheUKey", "SignDigest", 180);
-    if (!m_x509 || !m_certInfo)
+    auto cert = Certificate();
+    if (!cert)
         return CResult::Fail(kNoCertificate, "SheUKey", "SignDigest", 182);
     ERR_clear_error();
-    const EVP_MD* md = certificateDigest(m_x509);
+    const EVP_MD* md = certificateDigest(cert->x509());
     if (!md)
-        return failDigestStep(kP7Create, 186);
+        return failDigestStep(73, 186);
     if (digest.length() != EVP_MD_get_size(md)) {
         CResult r = CResult::Fail(CRESULT_CUSTOMISED, "SheUKey", "SignDigest", 189, false);
         r.SetCustomizedMessage("digist length is not properly");
         g_USBLastError = r.GetErrorMsg();
         return r;
     }
-    EvpPkeyPtr key = BindTokenRsaKey(m_x509, std::make_shared<UsbKeyOps>(*this));
-    Pkcs7Ptr p7(PKCS7_new());
-    if (!key || !p7 || !PKCS7_set_type(p7.get(), NID_pkcs7_signed) ||
-        !PKCS7_content_new(p7.get(), NID_pkcs7_data) || !PKCS7_set_detached(p7.get(), 1))
-        return failDigestStep(kP7Create, 197);
-    PKCS7_SIGNER_INFO* si = PKCS7_add_signature(p7.get(), m_x509, key.get(), md);
-    if (!si)
-        return failDigestStep(kP7AddSigner, 200);
-    if (!AddSignerChain(*m_certInfo, [&](X509* c) { return PKCS7_add_certificate(p7.get(), c) == 1; }))
-        return failDigestStep(kP7AddSigner, 202);
-    ASN1_OCTET_STRING* value = ASN1_OCTET_STRING_new();
-    if (!value || !ASN1_OCTET_STRING_set(value, digest.data(), digest.length()) ||
-        !PKCS7_add_signed_attribute(si, NID_pkcs9_contentType, V_ASN1_OBJECT, OBJ_nid2obj(NID_pkcs7_data))) {
-        ASN1_OCTET_STRING_free(value);
-        return failDigestStep(kP7AddSigner, 207);
-    }
-    if (!PKCS7_add_signed_attribute(si, NID_pkcs9_messageDigest, V_ASN1_OCTET_STRING, value)) {
-        ASN1_OCTET_STRING_free(value);
-        return failDigestStep(kP7AddSigner, 211);
-    }
-    if (!PKCS7_add0_attrib_signing_time(si, nullptr))
-        return failDigestStep(kP7AddSigner, 214);
-    if (PKCS7_SIGNER_INFO_sign(si) != 1)
-        return failDigestStep(1, 216);
-    AddTimeStampAttribute(si);
     ByteArray out;
-    if (!Pkcs7ToDer(p7.get(), out))
-        return failDigestStep(kP7Final, 220);
+    auto step = pkcs7_signing::SignDigest(SignerOf(*this, *cert), md, digest, out);
+    if (step != pkcs7_signing::Step::kOk)
+        return failDigestStep(pkcs7Code(step), 197);
     ERR_clear_error();
     signature = out;
     return CResult();
@@ -119,36 +100,14 @@ CResult SheUKey::SignDigest(ByteArray digest, ByteArray& signature)
 
 CResult SheUKey::SignData(ByteArray data, ByteArray& signature, int detached)
 {
-    auto lock = Guard();
-    if (!m_x509 || !m_certInfo)
+    auto cert = Certificate();
+    if (!cert)
         return CResult::Fail(kNoCertificate, "SheUKey", "SignData", 230);
     ERR_clear_error();
-    EvpPkeyPtr key = BindTokenRsaKey(m_x509, std::make_shared<UsbKeyOps>(*this));
-    Pkcs7Ptr p7(PKCS7_new());
-    if (!key || !p7 || !PKCS7_set_type(p7.get(), NID_pkcs7_signed))
-        return failDataStep(kP7Create, 235);
-    PKCS7_SIGNER_INFO* si = PKCS7_add_signature(p7.get(), m_x509, key.get(), EVP_sha256());
-    if (!si || !PKCS7_add_signed_attribute(si, NID_pkcs9_contentType, V_ASN1_OBJECT, OBJ_nid2obj(NID_pkcs7_data)))
-        return failDataStep(kP7AddSigner, 238);
-    if (!AddSignerChain(*m_certInfo, [&](X509* c) { return PKCS7_add_certificate(p7.get(), c) == 1; }))
-        return failDataStep(kP7AddSigner, 240);
-    if (!PKCS7_content_new(p7.get(), NID_pkcs7_data))
-        return failDataStep(kP7Create, 242);
-    // set-detached answers with the value it set, so 0 is no failure here.
-    PKCS7_set_detached(p7.get(), detached ? 1 : 0);
-    BioPtr chain(PKCS7_dataInit(p7.get(), nullptr));
-    if (!chain)
-        return failDataStep(kP7DataInit, 247);
-    if ((data.length() > 0 && BIO_write(chain.get(), data.data(), data.length()) != data.length()) ||
-        BIO_flush(chain.get()) != 1)
-        return failDataStep(kP7DataInit, 250);
-    // dataFinal adds messageDigest and signingTime and signs on the token.
-    if (PKCS7_dataFinal(p7.get(), chain.get()) != 1)
-        return failDataStep(kP7Final, 253);
-    AddTimeStampAttribute(si);
     ByteArray out;
-    if (!Pkcs7ToDer(p7.get(), out))
-        return failDataStep(kP7Final, 257);
+    auto step = pkcs7_signing::SignData(SignerOf(*this, *cert), data, detached != 0, out);
+    if (step != pkcs7_signing::Step::kOk)
+        return failDataStep(pkcs7Code(step), 235);
     signature = out;
     return CResult();
 }

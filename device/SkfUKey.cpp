@@ -1,19 +1,20 @@
 // SkfUKey driver core: library, device, application, containers, device id,
 // signing certificate and release.
 //
-// Invariant: m_hDev/m_hApp/m_hContainer are either null or open handles of
-// m_library, and CloseHandles() is the only place that closes them, so no
-// handle is closed twice or leaked when a step fails half-way.
+// Invariant: m_device, m_app and m_container own open handles of m_library
+// or nothing; a handle is closed by its owner only (SkfHandles.h), so none is
+// closed twice or leaked when a step fails half-way.
 #include "device/SkfUKey.h"
 
 #include <chrono>
 #include <cstring>
 #include <thread>
 
-#include "cert/CertInfo.h"
+#include "cert/CertSnapshot.h"
 #include "core/QLogger.h"
 #include "core/Settings.h"
 #include "device/SkfUKeyHelpers.h"
+#include "device/VendorQuirks.h"
 
 namespace {
 
@@ -22,17 +23,6 @@ std::string fixedText(const char* field, size_t size)
 {
     const void* nul = std::memchr(field, '\0', size);
     return std::string(field, nul ? static_cast<const char*>(nul) - field : size);
-}
-
-bool slowVendor(const std::string& libName)
-{
-    static const char* const names[] = {"gdca_dal_ecc27.dll", "gdca_dal_szd3003_sm2.dll", "gdca_dal_szd3003_2.dll",
-                                        "mtoken_gm3000_schca.dll", "mtoken_gm3000.dll"};
-    for (const char* name : names) {
-        if (libName == name)
-            return true;
-    }
-    return false;
 }
 
 } // namespace
@@ -49,7 +39,6 @@ SkfUKey::SkfUKey(const std::string& libName, SerialTaken taken, const std::strin
 SkfUKey::~SkfUKey()
 {
     auto lock = Guard();
-    ReleaseRecords();
     CloseHandles();
 }
 
@@ -74,7 +63,7 @@ int SkfUKey::SettleMs() const
     int configured = Settings::Get()->settleMs;
     if (configured >= 0)
         return configured;
-    return slowVendor(m_libName) ? 3000 : 1000;
+    return QuirksOf(m_libName).settleMs;
 }
 
 CResult SkfUKey::InitUKey()
@@ -99,6 +88,57 @@ CResult SkfUKey::InitUKey()
     return r;
 }
 
+CResult SkfUKey::ListDevices(std::vector<std::string>& names)
+{
+    const SkfFunctionTable* f = fn();
+    if (!f || !f->EnumDev)
+        return f ? MissingFunction("SKF_EnumDev", 5, "OpenDevice", 1693)
+                 : CResult::Fail(5, "SkfUKey", "OpenDevice", 1693);
+    ZLOG_DEBUG("start enum Device");
+    ULONG rv = skf_manage::ReadNameList([&](LPSTR list, ULONG* size) { return f->EnumDev(TRUE, list, size); }, 400,
+                                        names);
+    if (rv != SAR_OK) {
+        ZLOG_ERROR("EnumDev fail,error is:" << SkfCodeHex(rv));
+        return CResult::Fail(5, "SkfUKey", "OpenDevice", 1699);
+    }
+    ZLOG_DEBUG("start connect Device");
+    if (names.empty())
+        return CResult::Fail(5, "SkfUKey", "OpenDevice", 1729);
+    if (!f->ConnectDev)
+        return MissingFunction("SKF_ConnectDev", 6, "OpenDevice", 1710);
+    if (!f->GetDevInfo)
+        return MissingFunction("SKF_GetDevInfo", 7, "OpenDevice", 1717);
+    return CResult();
+}
+
+CResult SkfUKey::ConnectDevice(const std::string& name, SkfDevice& device, DEVINFO& info)
+{
+    const SkfFunctionTable* f = fn();
+    DEVHANDLE dev = nullptr;
+    ULONG rv = f->ConnectDev(skf_manage::Text(name), &dev);
+    if (rv != SAR_OK) {
+        ZLOG_ERROR("ConectDev fail,error is:" << SkfCodeHex(rv));
+        return CResult::Fail(6, "SkfUKey", "OpenDevice", 1710);
+    }
+    device = SkfDevice(m_library, dev);
+    info = DEVINFO{};
+    rv = f->GetDevInfo(device.get(), &info);
+    if (rv != SAR_OK) {
+        ZLOG_ERROR("GetDevInfo fail,error is:" << SkfCodeHex(rv));
+        return CResult::Fail(7, "SkfUKey", "OpenDevice", 1717);
+    }
+    return CResult();
+}
+
+bool SkfUKey::IsOwnDevice(const std::string& serial, const std::string& previous) const
+{
+    // A token that was open before re-opens its own device only: the
+    // registry lists it under that serial, and it must not move to another.
+    if (!previous.empty())
+        return serial == previous;
+    return !serial.empty() && !(m_serialTaken && m_serialTaken(serial));
+}
+
 CResult SkfUKey::OpenDevice()
 {
     auto lock = Guard();
@@ -108,31 +148,12 @@ CResult SkfUKey::OpenDevice()
     if (settle > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(settle));
     ZLOG_DEBUG("start openDevice");
-    const SkfFunctionTable* f = fn();
-    if (!f || !f->EnumDev)
-        return f ? MissingFunction("SKF_EnumDev", 5, "OpenDevice", 1693)
-                 : CResult::Fail(5, "SkfUKey", "OpenDevice", 1693);
-
-    ZLOG_DEBUG("start enum Device");
-    char list[400 + 2] = {0};  // two spare NULs: the list always ends inside the buffer
-    ULONG size = 400;
-    ULONG rv = f->EnumDev(TRUE, list, &size);
-    if (rv != SAR_OK) {
-        ZLOG_ERROR("EnumDev fail,error is:" << SkfCodeHex(rv));
-        return CResult::Fail(5, "SkfUKey", "OpenDevice", 1699);
-    }
-    ZLOG_DEBUG("start connect Device");
-    const auto names = skf_manage::ParseNameList(list, std::min<size_t>(size, 400));
-    if (names.empty())
-        return CResult::Fail(5, "SkfUKey", "OpenDevice", 1729);
-    if (!f->ConnectDev)
-        return MissingFunction("SKF_ConnectDev", 6, "OpenDevice", 1710);
-    if (!f->GetDevInfo)
-        return MissingFunction("SKF_GetDevInfo", 7, "OpenDevice", 1717);
+    std::vector<std::string> names;
+    CResult r = ListDevices(names);
+    if (!r.ok())
+        return r;
 
     CloseHandles();  // re-opening: never leak the previous device
-    // A token that was open before re-opens its own device only: the
-    // registry lists it under that serial, and it must not move to another.
     std::string previous;
     {
         std::lock_guard<std::mutex> idLock(m_idMutex);
@@ -140,33 +161,26 @@ CResult SkfUKey::OpenDevice()
     }
     for (const auto& name : names) {
         ZLOG_DEBUG("devName is:" << name);
-        DEVHANDLE dev = nullptr;
-        rv = f->ConnectDev(const_cast<char*>(name.c_str()), &dev);
-        if (rv != SAR_OK) {
-            ZLOG_ERROR("ConectDev fail,error is:" << SkfCodeHex(rv));
-            return CResult::Fail(6, "SkfUKey", "OpenDevice", 1710);
-        }
-        m_hDev = dev;
+        SkfDevice device;
         DEVINFO info{};
-        rv = f->GetDevInfo(m_hDev, &info);
-        if (rv != SAR_OK) {
-            ZLOG_ERROR("GetDevInfo fail,error is:" << SkfCodeHex(rv));
-            return CResult::Fail(7, "SkfUKey", "OpenDevice", 1717);
+        r = ConnectDevice(name, device, info);
+        if (!r.ok()) {
+            // A device that connected but gave no information stays connected
+            // until the token is released.
+            m_device = std::move(device);
+            return r;
         }
         const std::string serial = fixedText(info.SerialNumber, sizeof(info.SerialNumber));
-        const bool mine = previous.empty() ? !serial.empty() && !(m_serialTaken && m_serialTaken(serial))
-                                           : serial == previous;
-        if (mine) {
+        if (IsOwnDevice(serial, previous)) {
+            m_device = std::move(device);
             m_devName = name;
             m_devInfo = info;
             std::lock_guard<std::mutex> idLock(m_idMutex);
             m_deviceId = serial;
             return CResult();
         }
-        // That device belongs to a registered token already.
-        if (f->DisConnectDev)
-            f->DisConnectDev(m_hDev);
-        m_hDev = nullptr;
+        // That device belongs to a registered token already; `device`
+        // disconnects it here.
     }
     return CResult::Fail(5, "SkfUKey", "OpenDevice", 1729);
 }
@@ -177,14 +191,12 @@ CResult SkfUKey::OpenApp()
     const SkfFunctionTable* f = fn();
     if (!f || !f->EnumApplication)
         return MissingFunction("SKF_EnumApplication", 12, "OpenApp", 1745);
-    char list[1024 + 2] = {0};
-    ULONG size = 1024;
-    ULONG rv = f->EnumApplication(m_hDev, list, &size);
+    std::vector<std::string> names;
+    ULONG rv = skf_manage::EnumNames(f->EnumApplication, m_device.get(), 1024, names);
     if (rv != SAR_OK) {
         ZLOG_ERROR("SKF_EnumApplication fail,error is:" << SkfCodeHex(rv));
         return CResult::Fail(12, "SkfUKey", "OpenApp", 1745);
     }
-    const auto names = skf_manage::ParseNameList(list, std::min<size_t>(size, 1024));
     if (!f->OpenApplication)
         return MissingFunction("SKF_OpenApplication", 15, "OpenApp", 1751);
     if (names.empty()) {
@@ -192,43 +204,56 @@ CResult SkfUKey::OpenApp()
         return CResult::Fail(15, "SkfUKey", "OpenApp", 1751);
     }
     HAPPLICATION app = nullptr;
-    rv = f->OpenApplication(m_hDev, const_cast<char*>(names.front().c_str()), &app);
+    rv = f->OpenApplication(m_device.get(), skf_manage::Text(names.front()), &app);
     if (rv != SAR_OK) {
         ZLOG_ERROR("SKF_OpenApplication fail,error is:" << SkfCodeHex(rv));
         return CResult::Fail(15, "SkfUKey", "OpenApp", 1751);
     }
-    m_hApp = app;
+    m_app = SkfApplication(m_library, app);
     return CResult();
+}
+
+ULONG SkfUKey::OpenContainerNamed(const std::string& name, SkfContainer& out)
+{
+    const SkfFunctionTable* f = fn();
+    if (!f || !f->OpenContainer)
+        return SAR_NOTSUPPORTYETERR;
+    HCONTAINER h = nullptr;
+    ULONG rv = f->OpenContainer(m_app.get(), skf_manage::Text(name), &h);
+    if (rv == SAR_OK && !h)
+        rv = SAR_FAIL;
+    if (rv == SAR_OK)
+        out = SkfContainer(m_library, h);
+    return rv;
 }
 
 CResult SkfUKey::OpenContainer()
 {
     auto lock = Guard();
-    if (m_hContainer)
+    if (m_container)
         return CResult();
     ZLOG_DEBUG("enum container");
     const SkfFunctionTable* f = fn();
     if (!f || !f->EnumContainer)
         return MissingFunction("SKF_EnumContainer", 16, "OpenContainer", 1770);
-    char list[260 + 2] = {0};
-    ULONG size = 260;
-    ULONG rv = f->EnumContainer(m_hApp, list, &size);
+    std::vector<std::string> names;
+    ULONG rv = skf_manage::EnumNames(f->EnumContainer, m_app.get(), 260, names);
     if (rv != SAR_OK) {
         ZLOG_ERROR("SKF_EnumContainer fail,error is:" << SkfCodeHex(rv));
         return CResult::Fail(16, "SkfUKey", "OpenContainer", 1770);
     }
     if (!f->OpenContainer || !f->CloseContainer)
         return MissingFunction("SKF_OpenContainer/SKF_CloseContainer", 17, "OpenContainer", 1791);
+    // Only records which names open; each probe is closed again at once.
     m_containers.clear();
-    for (const auto& name : skf_manage::ParseNameList(list, std::min<size_t>(size, 260))) {
+    for (const auto& name : names) {
         ZLOG_DEBUG("open container" << name);
-        HCONTAINER h = nullptr;
-        rv = f->OpenContainer(m_hApp, const_cast<char*>(name.c_str()), &h);
+        SkfContainer probe;
+        rv = OpenContainerNamed(name, probe);
         if (rv != SAR_OK) {
             ZLOG_ERROR("SKF_OpenContainer fail,error is:" << SkfCodeHex(rv));
             continue;
         }
-        f->CloseContainer(h);
         m_containers.push_back(name);
     }
     if (m_containers.empty())
@@ -260,8 +285,7 @@ std::vector<std::string> SkfUKey::GetContainers()
 
 int SkfUKey::getCertType()
 {
-    auto lock = Guard();
-    return m_certType;
+    return CurrentCertType();
 }
 
 bool SkfUKey::IsUkeyExist()
@@ -271,7 +295,7 @@ bool SkfUKey::IsUkeyExist()
     if (!f || !f->GetDevState || m_devName.empty())
         return false;
     ULONG state = 2;
-    ULONG rv = f->GetDevState(const_cast<char*>(m_devName.c_str()), &state);
+    ULONG rv = f->GetDevState(skf_manage::Text(m_devName), &state);
     return rv == SAR_OK && state == 1;
 }
 
@@ -286,76 +310,64 @@ CResult SkfUKey::GetCertData()
                                1598);
     // A container left open by an earlier read is closed before the scan
     // opens one again, so repeated reads do not pile up handles.
-    if (m_hContainer) {
-        f->CloseContainer(m_hContainer);
-        m_hContainer = nullptr;
-    }
+    m_container.reset();
     std::vector<unsigned char> buffer(10240);
     for (const auto& name : m_containers) {
-        HCONTAINER h = nullptr;
-        if (f->OpenContainer(m_hApp, const_cast<char*>(name.c_str()), &h) != SAR_OK)
+        SkfContainer container;
+        if (OpenContainerNamed(name, container) != SAR_OK)
             continue;
         // Each export gets the whole buffer: a length left by an earlier
         // failed export must not shrink it.
         ULONG length = static_cast<ULONG>(buffer.size());
-        ULONG rv = f->ExportCertificate(h, TRUE, buffer.data(), &length);
-        X509* cert = nullptr;
-        if (rv == SAR_OK && length <= buffer.size()) {
-            const unsigned char* p = buffer.data();
-            cert = d2i_X509(nullptr, &p, static_cast<long>(length));
-        }
-        if (cert) {
-            // GetX509() hands out the raw pointer to API threads; replace it
-            // only when the token really holds another certificate, so the
-            // usual re-read never frees a certificate someone is encoding.
-            if (m_x509 && X509_cmp(m_x509, cert) == 0) {
-                X509_free(cert);
-            } else {
-                if (m_x509)
-                    X509_free(m_x509);
-                m_x509 = cert;
-                m_certInfo.reset();  // describes the certificate just replaced
-            }
-            m_hContainer = h;
+        ULONG rv = f->ExportCertificate(container.get(), TRUE, buffer.data(), &length);
+        if (rv == SAR_OK && length <= buffer.size() && TakeCertificate(ByteArray(buffer.data(), length))) {
+            m_container = std::move(container);  // stays open for signing
             break;
         }
         ZLOG_ERROR("SKF_ExportCertificate fail,error is:" << SkfCodeHex(rv == SAR_OK ? SAR_INDATAERR : rv));
-        f->CloseContainer(h);
     }
-    if (!m_x509)
+    if (!Certificate())
         return CResult::Fail(57, "SkfUKey", "GetCertData", 1598);
-    if (!m_certInfo)
-        m_certInfo = std::make_shared<CertInfo>(m_x509);
-    m_certType = m_certInfo->getCertAlg() == "SM2" ? 1 : 0;
-    m_issuerCN = m_certInfo->getIssuerCN();
     return CResult();
+}
+
+bool SkfUKey::TakeCertificate(const ByteArray& der)
+{
+    // The usual re-read finds the same certificate: the snapshot readers hold
+    // stays the current one. A changed certificate gets a new snapshot, its
+    // record, type and chain rebuilt from it.
+    auto current = Certificate();
+    if (current && current->SameAs(der))
+        return true;
+    auto fresh = CertSnapshot::FromDer(der);
+    if (!fresh)
+        return false;
+    SetCertificate(std::move(fresh));
+    return true;
 }
 
 std::string SkfUKey::GetIssuerCN()
 {
     auto lock = Guard();
-    return GetCertData().ok() ? m_issuerCN : std::string();
+    if (!GetCertData().ok())
+        return std::string();
+    auto cert = Certificate();
+    return cert ? cert->issuerCN() : std::string();
 }
 
 void SkfUKey::CloseHandles()
 {
     auto lock = Guard();
-    const SkfFunctionTable* f = fn();
-    if (m_hContainer && f && f->CloseContainer)
-        f->CloseContainer(m_hContainer);
-    m_hContainer = nullptr;
-    if (m_hApp && f && f->CloseApplication)
-        f->CloseApplication(m_hApp);
-    m_hApp = nullptr;
-    if (m_hDev && f && f->DisConnectDev)
-        f->DisConnectDev(m_hDev);
-    m_hDev = nullptr;
+    m_container.reset();
+    m_app.reset();
+    m_device.reset();
 }
 
 void SkfUKey::Remove()
 {
     auto lock = Guard();
-    ReleaseRecords();
+    SetCertificate(nullptr);
+    m_isInit = false;
     CloseHandles();
 }
 

@@ -1,17 +1,20 @@
 // SkfUKey: a token driven through an SKF (GM/T 0016) library. The class is
 // split over files by concern:
-//   SkfUKey.cpp        loading, opening device/application/containers, device
-//                      id, signing certificate, release (the driver core)
-//   SkfUKeyManage.cpp  PIN, containers, key pairs, certificate import, clearing
-//   SkfUKeySeal.cpp    seal files (stamp images and "seal.dat")
-//   SkfUKeySign.cpp    signing, verification and decryption on the token
+//   SkfUKey.cpp          loading, opening device/application/containers,
+//                        device id, signing certificate, release
+//   SkfUKeyManage.cpp    PIN, containers, key pairs, certificate import,
+//                        clearing
+//   SkfUKeySeal.cpp      seal files (stamp images and "seal.dat")
+//   SkfUKeySign.cpp      signing, verification and decryption on the token
+//   SkfUKeyMessages.cpp  PKCS#7 and SM2 signed messages over the token's key
 //
 // Threads: created by the USB listener thread (or the thread that runs the
 // start-up walk), then used by API caller threads while the listener may ask
-// for its device id. Every operation that touches SKF handles or the
-// certificate fields holds m_mutex (recursive, so one operation may call
-// another); GetDeviceId only takes the small lock of the id, so listing ids
-// never waits behind a slow device operation.
+// for its device id. Every operation that touches SKF handles holds m_mutex
+// (recursive, so one operation may call another); it is never held across a
+// message build, only across the private-key operation the build asks for.
+// GetDeviceId and Certificate() take small locks of their own, so listing ids
+// or reading the certificate snapshot never waits behind a device operation.
 // The registry hands tokens out as shared_ptr, so a token whose device left is
 // destroyed, and its handles closed, only when its last user lets go.
 #pragma once
@@ -23,6 +26,7 @@
 #include <vector>
 
 #include "device/UsbKey.h"
+#include "device/skf/SkfHandles.h"
 #include "device/skf/SkfLibrary.h"
 #include "device/skf/SkfTypes.h"
 
@@ -33,7 +37,7 @@ public:
     using SerialTaken = std::function<bool(const std::string& serial)>;
 
     // libName: the vendor library name from the VID/PID table (kept as
-    // GetLibName(), and it picks the settle delay). libraryPath: the file that
+    // GetLibName(); it picks the vendor's quirks). libraryPath: the file that
     // is loaded; empty means the ZIR_SKF_LIBRARY setting. Construction always
     // completes; IsInit() tells whether the token can be used.
     explicit SkfUKey(const std::string& libName, SerialTaken taken = {}, const std::string& libraryPath = {});
@@ -51,7 +55,7 @@ public:
     // lacks SKF_GetDevState).
     bool IsUkeyExist();
     // Clears the initialised flag and closes the three handles; keeps the
-    // certificate, its record and the issuer name.
+    // certificate snapshot.
     void RemoveUKey();
 
     void Remove() override;
@@ -130,9 +134,9 @@ public:
     // The loaded entry points; null before InitFuncList succeeded. Check each
     // pointer before calling it (MissingFunction gives the failure).
     const SkfFunctionTable* fn() const { return m_library ? &m_library->fn() : nullptr; }
-    DEVHANDLE DeviceHandle() const { return m_hDev; }
-    HAPPLICATION AppHandle() const { return m_hApp; }
-    HCONTAINER ContainerHandle() const { return m_hContainer; }
+    DEVHANDLE DeviceHandle() const { return m_device.get(); }
+    HAPPLICATION AppHandle() const { return m_app.get(); }
+    HCONTAINER ContainerHandle() const { return m_container.get(); }
 
 protected:
     using Lock = std::unique_lock<std::recursive_mutex>;
@@ -141,10 +145,46 @@ protected:
     // Fails with code at (operation, line) after logging which entry point
     // the library lacks.
     static CResult MissingFunction(const char* function, int code, const char* operation, int line);
-    // Closes the container, application and device handles that are set.
+    // Closes the container, application and device handles that are open.
     void CloseHandles();
     // Settle delay before the device is looked for.
     int SettleMs() const;
+    // Makes der the token's certificate: keeps the current snapshot when the
+    // bytes are the same, else publishes a new one. False when der is not a
+    // certificate.
+    bool TakeCertificate(const ByteArray& der);
+
+    // Opening steps of OpenDevice: list the devices the library sees; connect
+    // one and read its information; decide whether it is this token's.
+    CResult ListDevices(std::vector<std::string>& names);
+    CResult ConnectDevice(const std::string& name, SkfDevice& device, DEVINFO& info);
+    bool IsOwnDevice(const std::string& serial, const std::string& previous) const;
+
+    // Steps of ClearUkey: the administrator's login to the application about
+    // to go, the deletion, forgetting what the token knew about it, and the
+    // new application.
+    CResult AdminLoginForClear(const std::vector<std::string>& apps);
+    void ForgetApplication();
+    CResult CreateClearedApplication();
+
+    // Container handles of the open application: open `name` into out
+    // (returns the SKF code); open the first container listed.
+    ULONG OpenContainerNamed(const std::string& name, SkfContainer& out);
+    // Keeps an open container; without one, opens the first one listed.
+    // Failures: 16 at enumLine when listing fails, emptyCode at openLine when
+    // nothing is listed, openCode at openLine when the open fails.
+    CResult OpenFirstContainerIfNone(const char* operation, int enumLine, int openLine, int emptyCode, int openCode);
+    // Makes `name` the open container in place of the one open now; an empty
+    // name means the first container listed and is set to it. Failures: 16 at
+    // enumLine, 15 at firstLine (nothing listed), 15 at openLine.
+    CResult OpenNamedOrFirstContainer(std::string& name, const char* operation, int enumLine, int firstLine,
+                                      int openLine);
+
+    // The certificate to sign with: the current snapshot, or the one a
+    // GetCertData reads now; null (with the failure in result) when the
+    // token has none.
+    std::shared_ptr<const CertSnapshot> SigningCertificate(CResult& result);
+
     // Signing helpers (SkfUKeySign.cpp): open the first container when none is
     // open; sign a digest with the container's key; decrypt a cipher blob.
     CResult EnsureSignContainer(const char* operation, int enumLine, int openLine, int openCode);
@@ -159,9 +199,10 @@ protected:
     DEVINFO m_devInfo{};
     std::mutex m_idMutex;    // guards m_deviceId (listener and API threads)
     std::string m_deviceId;
-    DEVHANDLE m_hDev = nullptr;
-    HAPPLICATION m_hApp = nullptr;
-    HCONTAINER m_hContainer = nullptr;
+    // Declared after m_library: closed before the token lets go of it.
+    SkfDevice m_device;
+    SkfApplication m_app;
+    SkfContainer m_container;
     std::vector<std::string> m_containers;
     std::string m_createdContainer;  // set by CreateContainer
 };

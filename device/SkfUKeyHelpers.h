@@ -1,6 +1,6 @@
 // Small helpers shared by the SkfUKey driver files (not a public header):
-// name lists, the open-container handle, PIN text for the C interface and
-// the shape check of an enveloped key.
+// name lists, PIN text for the C interface and the shape check of an
+// enveloped key.
 #pragma once
 
 #include <algorithm>
@@ -39,19 +39,20 @@ inline std::vector<std::string> ParseNameList(const char* buffer, size_t size)
     return names;
 }
 
-// SKF_EnumApplication / SKF_EnumContainer / SKF_EnumFiles into a zeroed
-// buffer of `size` bytes. A library that says the buffer is too small gets
-// one more call with the size it asked for (bounded), so long lists are not
-// cut off.
-using EnumFn = ULONG (*)(HANDLE, LPSTR, ULONG*);
-inline ULONG EnumNames(EnumFn enumerate, HANDLE handle, ULONG size, std::vector<std::string>& names)
+// Every name list the library gives (SKF_EnumDev, SKF_EnumApplication,
+// SKF_EnumContainer, SKF_EnumFiles) is read here: `call(buffer, &size)` into
+// a zeroed buffer of `size` bytes with two spare NULs. A library that says
+// the buffer is too small gets one more call with the size it asked for
+// (bounded), so long lists are not cut off.
+template <typename Call>
+ULONG ReadNameList(Call&& call, ULONG size, std::vector<std::string>& names)
 {
     constexpr ULONG kMaxList = 1u << 20;
     names.clear();
     for (int attempt = 0; attempt < 2; ++attempt) {
         std::vector<char> list(static_cast<size_t>(size) + 2, '\0');
         ULONG got = size;
-        ULONG rv = enumerate(handle, list.data(), &got);
+        ULONG rv = call(list.data(), &got);
         if (rv == SAR_BUFFER_TOO_SMALL && attempt == 0 && got > size && got <= kMaxList) {
             size = got;
             continue;
@@ -64,17 +65,18 @@ inline ULONG EnumNames(EnumFn enumerate, HANDLE handle, ULONG size, std::vector<
     return SAR_BUFFER_TOO_SMALL;
 }
 
-inline void CloseOpenContainer(const SkfFunctionTable* f, HCONTAINER& container)
+// The lists of a handle: applications of a device, containers or files of an
+// application.
+using EnumFn = ULONG (*)(HANDLE, LPSTR, ULONG*);
+inline ULONG EnumNames(EnumFn enumerate, HANDLE handle, ULONG size, std::vector<std::string>& names)
 {
-    if (container && f && f->CloseContainer)
-        f->CloseContainer(container);
-    container = nullptr;
+    return ReadNameList([&](LPSTR list, ULONG* got) { return enumerate(handle, list, got); }, size, names);
 }
 
 // The first container the application lists, or the codes 16 (enumeration
-// failed) / 15 (nothing listed) at the given lines.
+// failed) / emptyCode (nothing listed) at the given lines.
 inline CResult FirstContainerName(const SkfFunctionTable* f, HAPPLICATION app, std::string& name,
-                                  const char* operation, int enumLine, int openLine)
+                                  const char* operation, int enumLine, int emptyLine, int emptyCode = 15)
 {
     std::vector<std::string> names;
     ULONG rv = EnumNames(f->EnumContainer, app, 260, names);
@@ -83,49 +85,8 @@ inline CResult FirstContainerName(const SkfFunctionTable* f, HAPPLICATION app, s
         return CResult::Fail(16, kFile, operation, enumLine);
     }
     if (names.empty())
-        return CResult::Fail(15, kFile, operation, openLine);
+        return CResult::Fail(emptyCode, kFile, operation, emptyLine);
     name = names.front();
-    return CResult();
-}
-
-// Makes `name` the open container in place of the one open now; an empty
-// name means the first container listed and is set to it. Failures: 16/15 of
-// FirstContainerName at enumLine/firstLine, 15 at openLine when the open fails.
-inline CResult OpenNamedOrFirstContainer(const SkfFunctionTable* f, HAPPLICATION app, HCONTAINER& container,
-                                         std::string& name, const char* operation, int enumLine, int firstLine,
-                                         int openLine)
-{
-    CloseOpenContainer(f, container);
-    if (name.empty()) {
-        CResult r = FirstContainerName(f, app, name, operation, enumLine, firstLine);
-        if (!r.ok())
-            return r;
-    }
-    HCONTAINER h = nullptr;
-    ULONG rv = f->OpenContainer(app, Text(name), &h);
-    if (rv != SAR_OK) {
-        ZLOG_ERROR("SKF_OpenContainer fail,error is:" << SkfCodeHex(rv));
-        return CResult::Fail(15, kFile, operation, openLine);
-    }
-    container = h;
-    return CResult();
-}
-
-// Keeps an open container; without one, opens the first container listed.
-// Failures: 16 at enumLine, 15 at openLine (nothing listed or the open fails).
-inline CResult OpenFirstContainerIfNone(const SkfFunctionTable* f, HAPPLICATION app, HCONTAINER& container,
-                                        const char* operation, int enumLine, int openLine)
-{
-    if (container)
-        return CResult();
-    std::string first;
-    CResult r = FirstContainerName(f, app, first, operation, enumLine, openLine);
-    if (!r.ok())
-        return r;
-    HCONTAINER h = nullptr;
-    if (f->OpenContainer(app, Text(first), &h) != SAR_OK)
-        return CResult::Fail(15, kFile, operation, openLine);
-    container = h;
     return CResult();
 }
 

@@ -3,8 +3,9 @@
 // and certificate import. Seal files are in SkfUKeySeal.cpp.
 //
 // Invariants kept by every operation here:
-//   * a handle is only ever replaced after the previous one was closed, so
-//     nothing leaks when operations follow one another;
+//   * handles live in their owners (device/skf/SkfHandles.h): replacing one
+//     closes the previous, so nothing leaks when operations follow one
+//     another or a step fails;
 //   * PIN texts handed to the library live in SecureString copies, wiped when
 //     the call returns; PINs never reach the log;
 //   * outside input (certificates, enveloped keys) is checked before the
@@ -21,6 +22,7 @@
 #include "core/Settings.h"
 #include "device/SkfUKey.h"
 #include "device/SkfUKeyHelpers.h"
+#include "device/VendorQuirks.h"
 
 using namespace skf_manage;
 
@@ -53,9 +55,7 @@ bool isDerCertificate(const ByteArray& bytes)
 CResult SkfUKey::VerifyPin(std::string& pin, int& retries)
 {
     auto lock = Guard();
-    // This vendor's library only accepts a verification on a freshly opened
-    // device.
-    if (m_libName == "SxcaCsp11_3000GM.dll") {
+    if (Quirks().reopenBeforeVerifyPin) {
         RemoveUKey();
         InitUKey();  // re-opens this token's own device
     }
@@ -71,7 +71,7 @@ CResult SkfUKey::VerifyPin(std::string& pin, int& retries)
         return MissingFunction("SKF_VerifyPIN", 20, "VerifyPin", 301);
     }
     ULONG count = 0;
-    ULONG rv = f->VerifyPIN(m_hApp, USER_TYPE, Text(pin), &count);
+    ULONG rv = f->VerifyPIN(m_app.get(), USER_TYPE, Text(pin), &count);
     retries = static_cast<int>(count);
     if (rv == SAR_OK) {
         m_isVerifyPin = true;
@@ -90,12 +90,12 @@ CResult SkfUKey::ChangePin(std::string newPin, std::string oldPin)
     if (oldText.size() < 6)
         return CResult::Fail(54, kFile, "ChangePin", 1136);
     const SkfFunctionTable* f = fn();
-    if (!f || !m_hApp)
+    if (!f || !m_app)
         return CResult::Fail(25, kFile, "ChangePin", 1136);
     if (!f->ChangePIN)
         return MissingFunction("SKF_ChangePIN", 53, "ChangePin", 1139);
     ULONG retry = 0;
-    ULONG rv = f->ChangePIN(m_hApp, USER_TYPE, Text(oldText), Text(newText), &retry);
+    ULONG rv = f->ChangePIN(m_app.get(), USER_TYPE, Text(oldText), Text(newText), &retry);
     if (rv != SAR_OK) {
         ZLOG_ERROR("SKF_ChangePIN fail,error is:" << SkfCodeHex(rv) << " retries left " << retry);
         return CResult::Fail(53, kFile, "ChangePin", 1139);
@@ -109,7 +109,7 @@ CResult SkfUKey::UnBlockPin(std::string newPin)
     SecureString adminPin(Settings::Get()->adminPin);
     auto lock = Guard();
     const SkfFunctionTable* f = fn();
-    if (!f || !m_hApp)
+    if (!f || !m_app)
         return CResult::Fail(25, kFile, "UnBlockPin", 1160);
     if (!f->GetPINInfo || !f->VerifyPIN || !f->UnblockPIN)
         return MissingFunction("SKF_GetPINInfo/SKF_VerifyPIN/SKF_UnblockPIN", 55, "UnBlockPin", 1160);
@@ -121,10 +121,10 @@ CResult SkfUKey::UnBlockPin(std::string newPin)
     // PIN is locked or answers something other than "wrong PIN".
     ULONG maxRetry = 0, remaining = 1;
     BOOL isDefault = FALSE;
-    if (f->GetPINInfo(m_hApp, USER_TYPE, &maxRetry, &remaining, &isDefault) != SAR_OK)
+    if (f->GetPINInfo(m_app.get(), USER_TYPE, &maxRetry, &remaining, &isDefault) != SAR_OK)
         remaining = 1;
     for (int i = 0; remaining != 0 && i < kMaxExhaustTries; ++i) {
-        ULONG rv = f->VerifyPIN(m_hApp, USER_TYPE, const_cast<char*>(kWrongUserPin), &remaining);
+        ULONG rv = f->VerifyPIN(m_app.get(), USER_TYPE, const_cast<char*>(kWrongUserPin), &remaining);
         if (rv == SAR_PIN_LOCKED)
             break;
         if (rv != SAR_PIN_INCORRECT) {
@@ -138,7 +138,7 @@ CResult SkfUKey::UnBlockPin(std::string newPin)
     m_isVerifyPin = false;
 
     ULONG retry = 0;
-    ULONG rv = f->UnblockPIN(m_hApp, Text(adminPin), Text(newText), &retry);
+    ULONG rv = f->UnblockPIN(m_app.get(), Text(adminPin), Text(newText), &retry);
     if (rv != SAR_OK) {
         ZLOG_ERROR("SKF_UnblockPIN fail,error is:" << SkfCodeHex(rv));
         return CResult::Fail(55, kFile, "UnBlockPin", 1160);
@@ -150,9 +150,9 @@ ULONG SkfUKey::ClearSecureState()
 {
     auto lock = Guard();
     const SkfFunctionTable* f = fn();
-    if (!f || !f->ClearSecureState || !m_hApp)
+    if (!f || !f->ClearSecureState || !m_app)
         return SAR_INVALIDHANDLEERR;
-    ULONG rv = f->ClearSecureState(m_hApp);
+    ULONG rv = f->ClearSecureState(m_app.get());
     // The library has logged the user out: the flag follows it, so the API
     // asks for the PIN again instead of letting the token refuse later.
     if (rv == SAR_OK)
@@ -164,72 +164,87 @@ ULONG SkfUKey::ClearSecureState()
 
 CResult SkfUKey::ClearUkey()
 {
-    const auto settings = Settings::Get();
-    SecureString adminPin(settings->adminPin);
-    SecureString userPin(settings->userPinDefault);
     auto lock = Guard();
     const SkfFunctionTable* f = fn();
-    if (!f || !m_hDev)
+    if (!f || !m_device)
         return CResult::Fail(25, kFile, "ClearUkey", 1175);
     if (!f->EnumApplication || !f->DeleteApplication || !f->CreateApplication)
         return MissingFunction("SKF_EnumApplication/SKF_DeleteApplication/SKF_CreateApplication", 12,
                                "ClearUkey", 1175);
     std::vector<std::string> apps;
-    ULONG rv = EnumNames(f->EnumApplication, m_hDev, 1024, apps);
+    ULONG rv = EnumNames(f->EnumApplication, m_device.get(), 1024, apps);
     if (rv != SAR_OK) {
         ZLOG_ERROR("SKF_EnumApplication fail,error is:" << SkfCodeHex(rv));
         return CResult::Fail(12, kFile, "ClearUkey", 1175);
     }
-
-    // After a failure part-way this object has no application handle; the
-    // administrator logs in to the application about to be deleted.
-    if (!m_hApp && !apps.empty() && f->OpenApplication) {
-        HAPPLICATION h = nullptr;
-        if (f->OpenApplication(m_hDev, Text(apps.front()), &h) == SAR_OK)
-            m_hApp = h;
-    }
-
     // The administrator login's outcome becomes the result's code; the
     // clearing goes on regardless (the library decides what it allows).
-    CResult result;
-    if (m_hApp && f->VerifyPIN) {
-        ULONG retry = 0;
-        rv = f->VerifyPIN(m_hApp, ADMIN_TYPE, Text(adminPin), &retry);
-        if (rv != SAR_OK) {
-            ZLOG_ERROR("SKF_VerifyPIN(admin) fail,error is:" << SkfCodeHex(rv));
-            result = static_cast<int>(rv);
-            result.SetErrorLocation(kFile, "ClearUkey", 1177);
-        }
-    }
+    CResult login = AdminLoginForClear(apps);
 
     // After a failure part-way (application deleted, new one not created) a
     // second ClearUkey finds no application and only creates it.
     if (!apps.empty()) {
-        rv = f->DeleteApplication(m_hDev, Text(apps.front()));
+        rv = f->DeleteApplication(m_device.get(), Text(apps.front()));
         if (rv != SAR_OK) {
             ZLOG_ERROR("SKF_DeleteApplication fail,error is:" << SkfCodeHex(rv));
             return CResult::Fail(13, kFile, "ClearUkey", 1180);
         }
     }
+    ForgetApplication();
+    CResult created = CreateClearedApplication();
+    if (!created.ok())
+        return created;
+    if (!login.ok())
+        g_USBLastError = login.GetErrorMsg();
+    return login;
+}
 
+CResult SkfUKey::AdminLoginForClear(const std::vector<std::string>& apps)
+{
+    const SkfFunctionTable* f = fn();
+    SecureString adminPin(Settings::Get()->adminPin);
+    // After a failure part-way this object has no application handle; the
+    // administrator logs in to the application about to be deleted.
+    if (!m_app && !apps.empty() && f->OpenApplication) {
+        HAPPLICATION h = nullptr;
+        if (f->OpenApplication(m_device.get(), Text(apps.front()), &h) == SAR_OK)
+            m_app = SkfApplication(m_library, h);
+    }
+    if (!m_app || !f->VerifyPIN)
+        return CResult();
+    ULONG retry = 0;
+    ULONG rv = f->VerifyPIN(m_app.get(), ADMIN_TYPE, Text(adminPin), &retry);
+    if (rv == SAR_OK)
+        return CResult();
+    ZLOG_ERROR("SKF_VerifyPIN(admin) fail,error is:" << SkfCodeHex(rv));
+    CResult result;
+    result = static_cast<int>(rv);
+    result.SetErrorLocation(kFile, "ClearUkey", 1177);
+    return result;
+}
+
+void SkfUKey::ForgetApplication()
+{
     // Everything this object knew about the old application is gone with it:
-    // close its handles and forget its containers, certificate and login.
-    if (m_hContainer && f->CloseContainer)
-        f->CloseContainer(m_hContainer);
-    m_hContainer = nullptr;
-    if (m_hApp && f->CloseApplication)
-        f->CloseApplication(m_hApp);
-    m_hApp = nullptr;
+    // its handles, containers, certificate and login. The initialised flag
+    // stays clear until the new application is open.
+    m_container.reset();
+    m_app.reset();
     m_containers.clear();
     m_createdContainer.clear();
-    ReleaseRecords();  // also clears the initialised flag until the new application is open
-    m_certType = 0;
-    m_issuerCN.clear();
+    SetCertificate(nullptr);
+    m_isInit = false;
     m_isVerifyPin = false;
+}
 
+CResult SkfUKey::CreateClearedApplication()
+{
+    const auto settings = Settings::Get();
+    SecureString adminPin(settings->adminPin);
+    SecureString userPin(settings->userPinDefault);
     HAPPLICATION app = nullptr;
-    rv = f->CreateApplication(m_hDev, const_cast<char*>(kAppName), Text(adminPin), 6, Text(userPin), 6,
-                              SECURE_ANYONE_ACCOUNT, &app);
+    ULONG rv = fn()->CreateApplication(m_device.get(), const_cast<char*>(kAppName), Text(adminPin), 6,
+                                       Text(userPin), 6, SECURE_ANYONE_ACCOUNT, &app);
     if (rv != SAR_OK || !app) {
         ZLOG_ERROR("SKF_CreateApplication fail,error is:" << SkfCodeHex(rv));
         // No application now: operations fail with "初始化失败" until a
@@ -238,14 +253,46 @@ CResult SkfUKey::ClearUkey()
     }
     // The token object now works on the new application, so callers need no
     // re-plug and no new object.
-    m_hApp = app;
+    m_app = SkfApplication(m_library, app);
     m_isInit = true;
-    if (!result.ok())
-        g_USBLastError = result.GetErrorMsg();
-    return result;
+    return CResult();
 }
 
 // ---------------------------------------------------------------- containers
+
+CResult SkfUKey::OpenFirstContainerIfNone(const char* operation, int enumLine, int openLine, int emptyCode,
+                                          int openCode)
+{
+    if (m_container)
+        return CResult();
+    std::string first;
+    CResult r = FirstContainerName(fn(), m_app.get(), first, operation, enumLine, openLine, emptyCode);
+    if (!r.ok())
+        return r;
+    ULONG rv = OpenContainerNamed(first, m_container);
+    if (rv != SAR_OK) {
+        ZLOG_ERROR("SKF_OpenContainer fail,error is:" << SkfCodeHex(rv));
+        return CResult::Fail(openCode, kFile, operation, openLine);
+    }
+    return CResult();
+}
+
+CResult SkfUKey::OpenNamedOrFirstContainer(std::string& name, const char* operation, int enumLine, int firstLine,
+                                           int openLine)
+{
+    m_container.reset();
+    if (name.empty()) {
+        CResult r = FirstContainerName(fn(), m_app.get(), name, operation, enumLine, firstLine);
+        if (!r.ok())
+            return r;
+    }
+    ULONG rv = OpenContainerNamed(name, m_container);
+    if (rv != SAR_OK) {
+        ZLOG_ERROR("SKF_OpenContainer fail,error is:" << SkfCodeHex(rv));
+        return CResult::Fail(15, kFile, operation, openLine);
+    }
+    return CResult();
+}
 
 CResult SkfUKey::CreateContainer(const char* name)
 {
@@ -257,18 +304,16 @@ CResult SkfUKey::CreateContainer(const char* name)
         return MissingFunction("SKF_OpenContainer/SKF_CreateContainer", 9, "CreateContainer", 789);
     if (!name || !*name)
         return CResult::Fail(9, kFile, "CreateContainer", 789);
-    CloseOpenContainer(f, m_hContainer);
+    m_container.reset();
+    if (OpenContainerNamed(name, m_container) == SAR_OK)
+        return CResult::Fail(30, kFile, "CreateContainer", 785);  // stays open: the caller may go on with it
     HCONTAINER h = nullptr;
-    if (f->OpenContainer(m_hApp, const_cast<char*>(name), &h) == SAR_OK) {
-        m_hContainer = h;  // stays open: the caller may go on with it
-        return CResult::Fail(30, kFile, "CreateContainer", 785);
-    }
-    ULONG rv = f->CreateContainer(m_hApp, const_cast<char*>(name), &h);
+    ULONG rv = f->CreateContainer(m_app.get(), const_cast<char*>(name), &h);
     if (rv != SAR_OK) {
         ZLOG_ERROR("SKF_CreateContainer fail,error is:" << SkfCodeHex(rv));
         return CResult::Fail(9, kFile, "CreateContainer", 789);
     }
-    m_hContainer = h;
+    m_container = SkfContainer(m_library, h);
     m_createdContainer = name;
     if (std::find(m_containers.begin(), m_containers.end(), m_createdContainer) == m_containers.end())
         m_containers.push_back(m_createdContainer);
@@ -290,14 +335,14 @@ CResult SkfUKey::DeleteContainer(std::string& name)
     if (!f->EnumContainer || !f->DeleteContainer)
         return MissingFunction("SKF_EnumContainer/SKF_DeleteContainer", 28, "DeleteContainer", 1203);
     std::vector<std::string> names;
-    ULONG rv = EnumNames(f->EnumContainer, m_hApp, 260, names);
+    ULONG rv = EnumNames(f->EnumContainer, m_app.get(), 260, names);
     if (rv != SAR_OK) {
         ZLOG_ERROR("SKF_EnumContainer fail,error is:" << SkfCodeHex(rv));
         return CResult::Fail(16, kFile, "DeleteContainer", 1199);
     }
     // The container may be the open one; never delete under an open handle.
-    CloseOpenContainer(f, m_hContainer);
-    rv = f->DeleteContainer(m_hApp, Text(name));
+    m_container.reset();
+    rv = f->DeleteContainer(m_app.get(), Text(name));
     if (rv != SAR_OK) {
         ZLOG_ERROR("SKF_DeleteContainer fail,error is:" << SkfCodeHex(rv));
         return CResult::Fail(28, kFile, "DeleteContainer", 1203);
@@ -316,33 +361,29 @@ CResult SkfUKey::DeleteEmptyContainer()
         !f->DeleteContainer)
         return MissingFunction("SKF container functions", 16, "DeleteEmptyContainer", 743);
     std::vector<std::string> names;
-    ULONG rv = EnumNames(f->EnumContainer, m_hApp, 260, names);
+    ULONG rv = EnumNames(f->EnumContainer, m_app.get(), 260, names);
     if (rv != SAR_OK) {
         ZLOG_ERROR("SKF_EnumContainer fail,error is:" << SkfCodeHex(rv));
         return CResult::Fail(16, kFile, "DeleteEmptyContainer", 743);
     }
     std::vector<unsigned char> buffer(10240);
     for (const auto& name : names) {
-        CloseOpenContainer(f, m_hContainer);
-        HCONTAINER h = nullptr;
-        rv = f->OpenContainer(m_hApp, Text(name), &h);
+        m_container.reset();
+        SkfContainer container;
+        rv = OpenContainerNamed(name, container);
         if (rv != SAR_OK) {
             ZLOG_ERROR("SKF_OpenContainer fail,error is:" << SkfCodeHex(rv));
             return CResult::Fail(28, kFile, "DeleteEmptyContainer", 752);
         }
         ULONG length = static_cast<ULONG>(buffer.size());
-        if (f->ExportCertificate(h, TRUE, buffer.data(), &length) == SAR_OK) {
-            m_hContainer = h;
+        if (f->ExportCertificate(container.get(), TRUE, buffer.data(), &length) == SAR_OK) {
+            m_container = std::move(container);
             if (name == kSm2ContainerName)
                 return CResult::Fail(58, kFile, "DeleteEmptyContainer", 759);
             continue;  // a container with a certificate is kept
         }
-        rv = f->CloseContainer(h);
-        if (rv != SAR_OK) {
-            ZLOG_ERROR("SKF_CloseContainer fail,error is:" << SkfCodeHex(rv));
-            return CResult::Fail(28, kFile, "DeleteEmptyContainer", 766);
-        }
-        rv = f->DeleteContainer(m_hApp, Text(name));
+        container.reset();
+        rv = f->DeleteContainer(m_app.get(), Text(name));
         if (rv != SAR_OK) {
             ZLOG_ERROR("SKF_DeleteContainer fail,error is:" << SkfCodeHex(rv));
             return CResult::Fail(28, kFile, "DeleteEmptyContainer", 769);
@@ -362,9 +403,9 @@ CResult SkfUKey::GenKeyPair(unsigned int bits, RSAPUBLICKEYBLOB* out)
     const SkfFunctionTable* f = fn();
     if (!f || !f->GenRSAKeyPair)
         return MissingFunction("SKF_GenRSAKeyPair", 2, "GenKeyPair", 841);
-    if (!m_hContainer || !out)
+    if (!m_container || !out)
         return CResult::Fail(17, kFile, "GenKeyPair", 841);
-    ULONG rv = f->GenRSAKeyPair(m_hContainer, bits, out);
+    ULONG rv = f->GenRSAKeyPair(m_container.get(), bits, out);
     if (rv != SAR_OK) {
         ZLOG_ERROR("SKF_GenRSAKeyPair fail,error is:" << SkfCodeHex(rv));
         return CResult::Fail(2, kFile, "GenKeyPair", 841);
@@ -380,9 +421,9 @@ CResult SkfUKey::GenSM2KeyPair(unsigned int bits, ECCPUBLICKEYBLOB* out)
     const SkfFunctionTable* f = fn();
     if (!f || !f->GenECCKeyPair)
         return MissingFunction("SKF_GenECCKeyPair", 2, "GenSM2KeyPair", 802);
-    if (!m_hContainer || !out)
+    if (!m_container || !out)
         return CResult::Fail(17, kFile, "GenSM2KeyPair", 802);
-    ULONG rv = f->GenECCKeyPair(m_hContainer, SGD_SM2_1, out);
+    ULONG rv = f->GenECCKeyPair(m_container.get(), SGD_SM2_1, out);
     if (rv != SAR_OK) {
         ZLOG_ERROR("SKF_GenECCKeyPair fail,error is:" << SkfCodeHex(rv));
         return CResult::Fail(2, kFile, "GenSM2KeyPair", 802);
@@ -402,11 +443,10 @@ CResult SkfUKey::ImportCertWithCntName(ByteArray cert, std::string& containerNam
     const SkfFunctionTable* f = fn();
     if (!f->ImportCertificate || !f->OpenContainer || !f->CloseContainer || !f->EnumContainer)
         return MissingFunction("SKF_ImportCertificate", 3, "ImportCertWithCntName", 907);
-    CResult r = OpenNamedOrFirstContainer(f, m_hApp, m_hContainer, containerName, "ImportCertWithCntName", 896,
-                                          899, 904);
+    CResult r = OpenNamedOrFirstContainer(containerName, "ImportCertWithCntName", 896, 899, 904);
     if (!r.ok())
         return r;
-    ULONG rv = f->ImportCertificate(m_hContainer, TRUE, cert.data(), static_cast<ULONG>(cert.length()));
+    ULONG rv = f->ImportCertificate(m_container.get(), TRUE, cert.data(), static_cast<ULONG>(cert.length()));
     if (rv != SAR_OK) {
         ZLOG_ERROR("SKF_ImportCertificate fail,error is:" << SkfCodeHex(rv));
         return CResult::Fail(3, kFile, "ImportCertWithCntName", 907);
@@ -430,20 +470,20 @@ CResult SkfUKey::ImportDoubleCert(ByteArray signCert, ByteArray encCert, ByteArr
     const SkfFunctionTable* f = fn();
     if (!f->ImportCertificate || !f->ImportECCKeyPair || !f->OpenContainer || !f->EnumContainer)
         return MissingFunction("SKF_ImportCertificate/SKF_ImportECCKeyPair", 47, "ImportDoubleCert", 868);
-    CResult r = OpenFirstContainerIfNone(f, m_hApp, m_hContainer, "ImportDoubleCert", 860, 863);
+    CResult r = OpenFirstContainerIfNone("ImportDoubleCert", 860, 863, 15, 15);
     if (!r.ok())
         return r;
-    ULONG rv = f->ImportCertificate(m_hContainer, TRUE, signCert.data(), static_cast<ULONG>(signCert.length()));
+    ULONG rv = f->ImportCertificate(m_container.get(), TRUE, signCert.data(), static_cast<ULONG>(signCert.length()));
     if (rv != SAR_OK) {
         ZLOG_ERROR("SKF_ImportCertificate(sign) fail,error is:" << SkfCodeHex(rv));
         return CResult::Fail(47, kFile, "ImportDoubleCert", 868);
     }
-    rv = f->ImportECCKeyPair(m_hContainer, reinterpret_cast<ENVELOPEDKEYBLOB*>(envelopedKey.data()));
+    rv = f->ImportECCKeyPair(m_container.get(), reinterpret_cast<ENVELOPEDKEYBLOB*>(envelopedKey.data()));
     if (rv != SAR_OK) {
         ZLOG_ERROR("SKF_ImportECCKeyPair fail,error is:" << SkfCodeHex(rv));
         return CResult::Fail(48, kFile, "ImportDoubleCert", 871);
     }
-    rv = f->ImportCertificate(m_hContainer, FALSE, encCert.data(), static_cast<ULONG>(encCert.length()));
+    rv = f->ImportCertificate(m_container.get(), FALSE, encCert.data(), static_cast<ULONG>(encCert.length()));
     if (rv != SAR_OK) {
         ZLOG_ERROR("SKF_ImportCertificate(enc) fail,error is:" << SkfCodeHex(rv));
         return CResult::Fail(49, kFile, "ImportDoubleCert", 874);
@@ -471,23 +511,22 @@ CResult SkfUKey::ImportDoubleCertWithCntName(ByteArray signCert, ByteArray encCe
         !f->EnumContainer)
         return MissingFunction("SKF_ImportCertificate/SKF_ImportRSAKeyPair", 3, "ImportDoubleCertWithCntName",
                                941);
-    CResult r = OpenNamedOrFirstContainer(f, m_hApp, m_hContainer, containerName, "ImportDoubleCertWithCntName",
-                                          930, 933, 938);
+    CResult r = OpenNamedOrFirstContainer(containerName, "ImportDoubleCertWithCntName", 930, 933, 938);
     if (!r.ok())
         return r;
-    ULONG rv = f->ImportCertificate(m_hContainer, TRUE, signCert.data(), static_cast<ULONG>(signCert.length()));
+    ULONG rv = f->ImportCertificate(m_container.get(), TRUE, signCert.data(), static_cast<ULONG>(signCert.length()));
     if (rv != SAR_OK) {
         ZLOG_ERROR("SKF_ImportCertificate(sign) fail,error is:" << SkfCodeHex(rv));
         return CResult::Fail(3, kFile, "ImportDoubleCertWithCntName", 941);
     }
-    rv = f->ImportRSAKeyPair(m_hContainer, SGD_SM4_ECB, envelope.data(), kWrappedKeyBytes,
+    rv = f->ImportRSAKeyPair(m_container.get(), SGD_SM4_ECB, envelope.data(), kWrappedKeyBytes,
                              envelope.data() + kWrappedKeyBytes,
                              static_cast<ULONG>(envelope.length() - kWrappedKeyBytes));
     if (rv != SAR_OK) {
         ZLOG_ERROR("SKF_ImportRSAKeyPair fail,error is:" << SkfCodeHex(rv));
         return CResult::Fail(48, kFile, "ImportDoubleCertWithCntName", 955);
     }
-    rv = f->ImportCertificate(m_hContainer, FALSE, encCert.data(), static_cast<ULONG>(encCert.length()));
+    rv = f->ImportCertificate(m_container.get(), FALSE, encCert.data(), static_cast<ULONG>(encCert.length()));
     if (rv != SAR_OK) {
         ZLOG_ERROR("SKF_ImportCertificate(enc) fail,error is:" << SkfCodeHex(rv));
         return CResult::Fail(49, kFile, "ImportDoubleCertWithCntName", 958);
@@ -503,12 +542,12 @@ CResult SkfUKey::GetEncCertData(ByteArray& out)
     const SkfFunctionTable* f = fn();
     if (!f->ExportCertificate || !f->OpenContainer || !f->EnumContainer)
         return MissingFunction("SKF_ExportCertificate", 29, "GetEncCertData", 1092);
-    CResult r = OpenFirstContainerIfNone(f, m_hApp, m_hContainer, "GetEncCertData", 1081, 1084);
+    CResult r = OpenFirstContainerIfNone("GetEncCertData", 1081, 1084, 15, 15);
     if (!r.ok())
         return r;
     std::vector<unsigned char> buffer(10240);
     ULONG length = static_cast<ULONG>(buffer.size());
-    ULONG rv = f->ExportCertificate(m_hContainer, FALSE, buffer.data(), &length);
+    ULONG rv = f->ExportCertificate(m_container.get(), FALSE, buffer.data(), &length);
     if (rv != SAR_OK || length > buffer.size()) {
         ZLOG_ERROR("SKF_ExportCertificate(enc) fail,error is:" << SkfCodeHex(rv));
         return CResult::Fail(29, kFile, "GetEncCertData", 1092);
@@ -528,27 +567,25 @@ CResult SkfUKey::OpenContainerOfKey(const KeyMatch& matches, std::string& name)
         return MissingFunction("SKF_EnumContainer/SKF_OpenContainer/SKF_ExportPublicKey", 16, "OpenContainerOfKey",
                                __LINE__);
     std::vector<std::string> names;
-    ULONG rv = EnumNames(f->EnumContainer, m_hApp, 260, names);
+    ULONG rv = EnumNames(f->EnumContainer, m_app.get(), 260, names);
     if (rv != SAR_OK) {
         ZLOG_ERROR("SKF_EnumContainer fail,error is:" << SkfCodeHex(rv));
         return CResult::Fail(16, kFile, "OpenContainerOfKey", __LINE__);
     }
     // The open container stays open unless another one matches.
     for (const auto& candidate : names) {
-        HCONTAINER h = nullptr;
-        if (f->OpenContainer(m_hApp, Text(candidate), &h) != SAR_OK)
+        SkfContainer container;
+        if (OpenContainerNamed(candidate, container) != SAR_OK)
             continue;
         // Room for the larger of the two public-key blobs.
         unsigned char blob[sizeof(RSAPUBLICKEYBLOB)] = {};
         ULONG length = sizeof blob;
-        if (f->ExportPublicKey(h, TRUE, blob, &length) == SAR_OK && length <= sizeof blob &&
+        if (f->ExportPublicKey(container.get(), TRUE, blob, &length) == SAR_OK && length <= sizeof blob &&
             matches(candidate, ByteArray(blob, length))) {
-            CloseOpenContainer(f, m_hContainer);
-            m_hContainer = h;
+            m_container = std::move(container);
             name = candidate;
             return CResult();
         }
-        f->CloseContainer(h);
     }
     return CResult();
 }

@@ -136,7 +136,7 @@ CResult SkfUKey::ImportSeal(ByteArray& image, std::string fileName)
     if (!validFileName(fileName))
         return CResult::Fail(static_cast<int>(SAR_NAMELENERR), kFile, "ImportSeal", 979);
     const SkfFunctionTable* f = fn();
-    if (!f || !m_hApp)
+    if (!f || !m_app)
         return CResult::Fail(25, kFile, "ImportSeal", 979);
     if (!f->GetFileInfo || !f->DeleteFile || !f->CreateFile || !f->WriteFile || !f->ReadFile)
         return MissingFunction("SKF file functions", 52, "ImportSeal", 979);
@@ -145,34 +145,34 @@ CResult SkfUKey::ImportSeal(ByteArray& image, std::string fileName)
     FILEATTRIBUTE old{};
     ByteArray oldContent;
     bool failedAtInfo = true;
-    const bool existed = readWholeFile(f, m_hApp, fileName, old, oldContent, failedAtInfo) == SAR_OK || !failedAtInfo;
+    const bool existed = readWholeFile(f, m_app.get(), fileName, old, oldContent, failedAtInfo) == SAR_OK || !failedAtInfo;
     const bool canRestore = existed && (oldContent.length() > 0 || old.FileSize == 0);
     if (existed)
-        f->DeleteFile(m_hApp, Text(fileName));
+        f->DeleteFile(m_app.get(), Text(fileName));
 
     auto restore = [&] {
         if (!canRestore)
             return;
-        if (f->CreateFile(m_hApp, Text(fileName), old.FileSize, old.ReadRights, old.WriteRights) == SAR_OK &&
+        if (f->CreateFile(m_app.get(), Text(fileName), old.FileSize, old.ReadRights, old.WriteRights) == SAR_OK &&
             (oldContent.IsEmpty() ||
-             f->WriteFile(m_hApp, Text(fileName), 0, oldContent.data(), static_cast<ULONG>(oldContent.length())) ==
+             f->WriteFile(m_app.get(), Text(fileName), 0, oldContent.data(), static_cast<ULONG>(oldContent.length())) ==
                  SAR_OK))
             ZLOG_DEBUG("ImportSeal: previous file restored");
         else
             ZLOG_ERROR("ImportSeal: previous file could not be restored");
     };
 
-    ULONG rv = f->CreateFile(m_hApp, Text(fileName), static_cast<ULONG>(image.length()), SECURE_ANYONE_ACCOUNT,
+    ULONG rv = f->CreateFile(m_app.get(), Text(fileName), static_cast<ULONG>(image.length()), SECURE_ANYONE_ACCOUNT,
                              SECURE_ANYONE_ACCOUNT);
     if (rv != SAR_OK) {
         ZLOG_ERROR("SKF_CreateFile fail,error is:" << SkfCodeHex(rv));
         restore();
         return CResult::Fail(52, kFile, "ImportSeal", 979);
     }
-    rv = f->WriteFile(m_hApp, Text(fileName), 0, image.data(), static_cast<ULONG>(image.length()));
+    rv = f->WriteFile(m_app.get(), Text(fileName), 0, image.data(), static_cast<ULONG>(image.length()));
     if (rv != SAR_OK) {
         ZLOG_ERROR("SKF_WriteFile fail,error is:" << SkfCodeHex(rv));
-        f->DeleteFile(m_hApp, Text(fileName));
+        f->DeleteFile(m_app.get(), Text(fileName));
         restore();
         return CResult::Fail(52, kFile, "ImportSeal", 982);
     }
@@ -184,9 +184,9 @@ std::vector<std::string> SkfUKey::GetImgNames()
     auto lock = Guard();
     const SkfFunctionTable* f = fn();
     std::vector<std::string> names;
-    if (!f || !f->EnumFiles || !m_hApp)
+    if (!f || !f->EnumFiles || !m_app)
         return names;
-    if (EnumNames(f->EnumFiles, m_hApp, 1024, names) != SAR_OK)
+    if (EnumNames(f->EnumFiles, m_app.get(), 1024, names) != SAR_OK)
         names.clear();
     return names;
 }
@@ -196,13 +196,13 @@ CResult SkfUKey::GetImgByName(std::string& fileName, ByteArray& out)
     auto lock = Guard();
     ZLOG_DEBUG("end GetImgByName fileName :" << fileName);
     const SkfFunctionTable* f = fn();
-    if (!f || !m_hApp)
+    if (!f || !m_app)
         return CResult::Fail(25, kFile, "GetImgByName", 716);
     if (!f->GetFileInfo || !f->ReadFile)
         return MissingFunction("SKF_GetFileInfo/SKF_ReadFile", 18, "GetImgByName", 716);
     ZLOG_DEBUG("start SKF_GetFileInfo");
     ByteArray content;
-    CResult r = readFileChecked(f, m_hApp, fileName, content, "GetImgByName", 716, 726);
+    CResult r = readFileChecked(f, m_app.get(), fileName, content, "GetImgByName", 716, 726);
     if (!r.ok())
         return r;
     out = content;
@@ -214,15 +214,15 @@ CResult SkfUKey::DeleteAllImg()
 {
     auto lock = Guard();
     const SkfFunctionTable* f = fn();
-    if (!f || !m_hApp)
+    if (!f || !m_app)
         return CResult::Fail(25, kFile, "DeleteAllImg", 1226);
     if (!f->EnumFiles || !f->DeleteFile)
         return MissingFunction("SKF_EnumFiles/SKF_DeleteFile", 13, "DeleteAllImg", 1226);
     std::vector<std::string> names;
-    if (EnumNames(f->EnumFiles, m_hApp, 1024, names) != SAR_OK || names.empty())
+    if (EnumNames(f->EnumFiles, m_app.get(), 1024, names) != SAR_OK || names.empty())
         return CResult();
     for (const auto& name : names) {
-        ULONG rv = f->DeleteFile(m_hApp, Text(name));
+        ULONG rv = f->DeleteFile(m_app.get(), Text(name));
         if (rv != SAR_OK) {
             ZLOG_ERROR("SKF_DeleteFile fail,error is:" << SkfCodeHex(rv));
             return CResult::Fail(13, kFile, "DeleteAllImg", 1226);
@@ -235,19 +235,19 @@ CResult SkfUKey::GetStampImg(ByteArray& image, int& width, int& height, std::str
 {
     auto lock = Guard();
     const SkfFunctionTable* f = fn();
-    if (!f || !m_hApp || !f->EnumFiles)
+    if (!f || !m_app || !f->EnumFiles)
         return CResult();  // nothing to list: no image, as with a failed enumeration
     if (!f->GetFileInfo || !f->ReadFile)
         return MissingFunction("SKF_GetFileInfo/SKF_ReadFile", 18, "GetStampImg", 1644);
     std::vector<std::string> names;
     ULONG size = 0;
-    if (f->EnumFiles(m_hApp, nullptr, &size) != SAR_OK)
+    if (f->EnumFiles(m_app.get(), nullptr, &size) != SAR_OK)
         return CResult();
-    if (EnumNames(f->EnumFiles, m_hApp, std::max<ULONG>(size, 1), names) != SAR_OK || names.empty())
+    if (EnumNames(f->EnumFiles, m_app.get(), std::max<ULONG>(size, 1), names) != SAR_OK || names.empty())
         return CResult();
     for (const auto& name : names) {
         ByteArray content;
-        CResult r = readFileChecked(f, m_hApp, name, content, "GetStampImg", 1644, 1652);
+        CResult r = readFileChecked(f, m_app.get(), name, content, "GetStampImg", 1644, 1652);
         if (!r.ok())
             return r;
         image = content;
@@ -264,12 +264,12 @@ CResult SkfUKey::GetGmSeal(ByteArray& out)
 {
     auto lock = Guard();
     const SkfFunctionTable* f = fn();
-    if (!f || !m_hApp)
+    if (!f || !m_app)
         return CResult::Fail(25, kFile, "GetGmSeal", 1113);
     if (!f->GetFileInfo || !f->ReadFile)
         return MissingFunction("SKF_GetFileInfo/SKF_ReadFile", 18, "GetGmSeal", 1113);
     ByteArray content;
-    CResult r = readFileChecked(f, m_hApp, kGmSealFile, content, "GetGmSeal", 1113, 1123);
+    CResult r = readFileChecked(f, m_app.get(), kGmSealFile, content, "GetGmSeal", 1113, 1123);
     if (!r.ok())
         return r;
     out = content;

@@ -22,6 +22,7 @@
 #include "core/utils.h"
 #include "crypto/Sm2Verify.h"
 #include "device/Sm2CipherBlob.h"
+#include "device/VendorQuirks.h"
 
 namespace {
 
@@ -85,7 +86,7 @@ void wipe(std::vector<unsigned char>& v) { OPENSSL_cleanse(v.data(), v.size()); 
 CResult SkfUKey::EnsureSignContainer(const char* operation, int enumLine, int openLine, int openCode)
 {
     auto lock = Guard();
-    if (m_hContainer)
+    if (m_container)
         return CResult();
     const SkfFunctionTable* f = fn();
     if (!m_isInit || !f)
@@ -94,21 +95,8 @@ CResult SkfUKey::EnsureSignContainer(const char* operation, int enumLine, int op
         return MissingFunction("SKF_EnumContainer", 16, operation, enumLine);
     if (!f->OpenContainer)
         return MissingFunction("SKF_OpenContainer", openCode, operation, openLine);
-    char list[260 + 2] = {0};
-    ULONG size = 260;
-    ULONG rv = f->EnumContainer(m_hApp, list, &size);
-    if (rv != SAR_OK || list[0] == '\0') {
-        ZLOG_ERROR("SKF_EnumContainer fail,error is:" << SkfCodeHex(rv));
-        return CResult::Fail(16, "SkfUKey", operation, enumLine);
-    }
-    HCONTAINER h = nullptr;
-    rv = f->OpenContainer(m_hApp, list, &h);
-    if (rv != SAR_OK || !h) {
-        ZLOG_ERROR("SKF_OpenContainer fail,error is:" << SkfCodeHex(rv));
-        return CResult::Fail(openCode, "SkfUKey", operation, openLine);
-    }
-    m_hContainer = h;
-    return CResult();
+    // An empty list fails like a failed enumeration.
+    return OpenFirstContainerIfNone(operation, enumLine, openLine, 16, openCode);
 }
 
 ULONG SkfUKey::SkfHash(ULONG algorithm, ECCPUBLICKEYBLOB* pub, const unsigned char* data, ULONG length,
@@ -120,17 +108,16 @@ ULONG SkfUKey::SkfHash(ULONG algorithm, ECCPUBLICKEYBLOB* pub, const unsigned ch
         return SAR_NOTSUPPORTYETERR;
     HANDLE h = nullptr;
     // The signer id makes the SM3 digest cover the Z value of `pub`.
-    ULONG rv = f->DigestInit(m_hDev, algorithm, pub, reinterpret_cast<BYTE*>(const_cast<char*>(kSm2DefaultId)),
-                             kSm2DefaultIdLen, &h);
+    ULONG rv = f->DigestInit(m_device.get(), algorithm, pub,
+                             reinterpret_cast<BYTE*>(const_cast<char*>(kSm2DefaultId)), kSm2DefaultIdLen, &h);
     if (rv != SAR_OK) {
         ZLOG_ERROR("SKF_DigestInit error is" << SkfCodeHex(rv));
         return rv;
     }
-    rv = f->Digest(h, const_cast<BYTE*>(data), length, out, outLength);
+    SkfHashHandle hash(m_library, h);
+    rv = f->Digest(hash.get(), const_cast<BYTE*>(data), length, out, outLength);
     if (rv != SAR_OK)
         ZLOG_ERROR("SKF_Digest error is" << SkfCodeHex(rv));
-    if (f->CloseHandle)
-        f->CloseHandle(h);
     return rv;
 }
 
@@ -147,7 +134,7 @@ CResult SkfUKey::EncryptDataByPrivKey(ByteArray& in, ByteArray& out)
     ZLOG_DEBUG("start SKF_RSASignData");
     unsigned char buffer[512];
     ULONG length = sizeof buffer;
-    ULONG rv = f->RSASignData(m_hContainer, in.data(), static_cast<ULONG>(in.length()), buffer, &length);
+    ULONG rv = f->RSASignData(m_container.get(), in.data(), static_cast<ULONG>(in.length()), buffer, &length);
     if (rv != SAR_OK || length > sizeof buffer) {
         ZLOG_ERROR("SKF_RSASignData error is" << SkfCodeHex(rv));
         return CResult::Fail(1, "SkfUKey", "EncryptDataByPrivKey", 328);
@@ -180,7 +167,7 @@ CResult SkfUKey::Sign(ByteArray& data, ByteArray& signature)
         return MissingFunction("SKF_RSASignData", 1, "Sign", 548);
     unsigned char buffer[512];
     ULONG length = sizeof buffer;
-    rv = f->RSASignData(m_hContainer, message.data(), static_cast<ULONG>(message.length()), buffer, &length);
+    rv = f->RSASignData(m_container.get(), message.data(), static_cast<ULONG>(message.length()), buffer, &length);
     if (rv != SAR_OK || length > sizeof buffer) {
         ZLOG_ERROR("SKF_RSASignData error is" << SkfCodeHex(rv));
         return CResult::Fail(1, "SkfUKey", "Sign", 548);
@@ -194,9 +181,9 @@ ULONG SkfUKey::EccSignOnToken(const ByteArray& digest, ECCSIGNATUREBLOB& blob)
     auto lock = Guard();
     std::memset(&blob, 0, sizeof blob);
     const SkfFunctionTable* f = fn();
-    if (!f || !f->ECCSignData || !m_hContainer)
+    if (!f || !f->ECCSignData || !m_container)
         return SAR_NOTSUPPORTYETERR;
-    return f->ECCSignData(m_hContainer, const_cast<BYTE*>(digest.data()), static_cast<ULONG>(digest.length()),
+    return f->ECCSignData(m_container.get(), const_cast<BYTE*>(digest.data()), static_cast<ULONG>(digest.length()),
                           &blob);
 }
 
@@ -212,7 +199,7 @@ CResult SkfUKey::SM2SignWithFormat(ByteArray& data, ByteArray& signature)
         return MissingFunction("SKF_ExportPublicKey", SAR_NOTSUPPORTYETERR, "SM2SignWithFormat", 581);
     ECCPUBLICKEYBLOB pub{};
     ULONG length = sizeof pub;
-    ULONG rv = f->ExportPublicKey(m_hContainer, TRUE, reinterpret_cast<BYTE*>(&pub), &length);
+    ULONG rv = f->ExportPublicKey(m_container.get(), TRUE, reinterpret_cast<BYTE*>(&pub), &length);
     if (rv != SAR_OK) {
         ZLOG_ERROR("SKF_ExportPublicKey error is" << SkfCodeHex(rv));
         return failLib(rv, "SM2SignWithFormat", 581);
@@ -246,9 +233,8 @@ CResult SkfUKey::SM2SignDigest(ByteArray& digest, ByteArray& signature)
         return r;
     ECCSIGNATUREBLOB blob;
     ULONG rv = EccSignOnToken(digest, blob);
-    if (rv != SAR_OK && GetLibName() == "gdca_dal_ecc27.dll") {
-        // This library loses its session now and then; one reconnect and
-        // retry is made.
+    if (rv != SAR_OK && Quirks().reconnectOnSm2SignFailure) {
+        // One reconnect and retry.
         ZLOG_DEBUG("SKF_ECCSignData fail,error is:" << SkfCodeHex(rv));
         Remove();
         ZLOG_DEBUG("Remove Ukey over");
@@ -281,7 +267,7 @@ CResult SkfUKey::SM2Sign(ByteArray& data, ECCSIGNATUREBLOB& out)
     const SkfFunctionTable* f = fn();
     ECCPUBLICKEYBLOB pub{};
     ULONG length = sizeof pub;
-    ULONG rv = f->ExportPublicKey ? f->ExportPublicKey(m_hContainer, TRUE, reinterpret_cast<BYTE*>(&pub), &length)
+    ULONG rv = f->ExportPublicKey ? f->ExportPublicKey(m_container.get(), TRUE, reinterpret_cast<BYTE*>(&pub), &length)
                                   : SAR_NOTSUPPORTYETERR;
     unsigned char digest[256];
     ULONG digestLength = sizeof digest;
@@ -307,7 +293,7 @@ CResult SkfUKey::SM2VerifyDigest(ByteArray& digest, ByteArray& signature)
         return MissingFunction("SKF_ExportPublicKey/SKF_ECCVerify", 50, "SM2VerifyDigest", 1534);
     ECCPUBLICKEYBLOB pub{};
     ULONG length = sizeof pub;
-    ULONG rv = f->ExportPublicKey(m_hContainer, TRUE, reinterpret_cast<BYTE*>(&pub), &length);
+    ULONG rv = f->ExportPublicKey(m_container.get(), TRUE, reinterpret_cast<BYTE*>(&pub), &length);
     if (rv != SAR_OK) {
         ZLOG_ERROR("SKF_ExportPublicKey error is" << SkfCodeHex(rv));
         return failLib(rv, "SM2VerifyDigest", 1527);
@@ -317,7 +303,7 @@ CResult SkfUKey::SM2VerifyDigest(ByteArray& digest, ByteArray& signature)
         ZLOG_ERROR("SM2VerifyDigest: the signature is not a DER SM2 signature");
         return CResult::Fail(50, "SkfUKey", "SM2VerifyDigest", 1534);
     }
-    rv = f->ECCVerify(m_hDev, &pub, digest.data(), static_cast<ULONG>(digest.length()), &blob);
+    rv = f->ECCVerify(m_device.get(), &pub, digest.data(), static_cast<ULONG>(digest.length()), &blob);
     if (rv != SAR_OK) {
         ZLOG_ERROR("SKF_ECCVerify error is" << SkfCodeHex(rv));
         return CResult::Fail(50, "SkfUKey", "SM2VerifyDigest", 1534);
@@ -336,7 +322,7 @@ CResult SkfUKey::DecryptEccBlob(std::vector<unsigned char>& blobBytes, ByteArray
     // The plaintext is as long as C2; room for it whatever its size.
     std::vector<unsigned char> plain(std::max<size_t>(1024, blob->CipherLen + 64));
     ULONG length = static_cast<ULONG>(plain.size());
-    ULONG rv = f->ECCDecrypt(m_hContainer, FALSE, reinterpret_cast<ECCCIPHERBLOB*>(blobBytes.data()), plain.data(),
+    ULONG rv = f->ECCDecrypt(m_container.get(), FALSE, reinterpret_cast<ECCCIPHERBLOB*>(blobBytes.data()), plain.data(),
                              &length);
     if (rv != SAR_OK || length > plain.size()) {
         ZLOG_ERROR("SKF_ECCDecrypt error is" << SkfCodeHex(rv));
@@ -389,7 +375,7 @@ CResult SkfUKey::DecryptRSAData(ByteArray& cipher, ByteArray& plain, BOOL_T flag
         return MissingFunction("SKF_RSADecrypt", kDecryptFailed, "DecryptRSAData", 1511);
     std::vector<unsigned char> buffer(1024);
     ULONG length = static_cast<ULONG>(buffer.size());
-    ULONG rv = f->RSADecrypt(m_hContainer, flag, cipher.data(), static_cast<ULONG>(cipher.length()), buffer.data(),
+    ULONG rv = f->RSADecrypt(m_container.get(), flag, cipher.data(), static_cast<ULONG>(cipher.length()), buffer.data(),
                              &length);
     if (rv != SAR_OK || length > buffer.size()) {
         ZLOG_ERROR("SKF_RSADecrypt error is" << SkfCodeHex(rv));

@@ -3,53 +3,16 @@
 #include "core/LastError.h"
 #include "core/QLogger.h"
 #include "core/SecureString.h"
-#include "core/Settings.h"
-#include "device/UkeyListenerNonWindow.h"
-
-namespace {
-
-std::mutex g_hookMutex;
-UKeyManager::StartupHook& startupHook()
-{
-    static UKeyManager::StartupHook hook;
-    return hook;
-}
-
-} // namespace
 
 UKeyManager* UKeyManager::getInstance()
 {
     // Never destroyed: the listener thread may still reach the registry while
     // the process exits.
-    static UKeyManager* instance = [] {
-        auto* m = new UKeyManager();
-        m->Init();
-        return m;
-    }();
+    static UKeyManager* instance = new UKeyManager();
     return instance;
 }
 
 UKeyManager::~UKeyManager() = default;
-
-void UKeyManager::SetStartupHook(StartupHook hook)
-{
-    std::lock_guard<std::mutex> lock(g_hookMutex);
-    startupHook() = std::move(hook);
-}
-
-void UKeyManager::Init()
-{
-    ZLOG_SCOPE("======== UKeyManager::Init() ========");
-    StartupHook hook;
-    {
-        std::lock_guard<std::mutex> lock(g_hookMutex);
-        hook = startupHook();
-    }
-    if (hook)
-        hook(*this);
-    else if (Settings::Get()->usbListener)
-        UkeyListenerNonWindow::StartGlobal(*this);
-}
 
 const std::map<std::string, std::vector<std::string>>& UKeyManager::LibraryMap()
 {

@@ -1,6 +1,7 @@
 // UKeyManager: the registry of the tokens present, keyed by device id, the
 // "current" token every exported function works on, and the client's status
-// handler.
+// handler. It knows nothing of USB: the listener fills it, and
+// TokenRegistry() (TokenRegistry.h) is the registry with its listener started.
 //
 // Threads: the USB listener thread adds and removes tokens; API caller threads
 // look tokens up, switch the current one and verify PINs. One mutex guards the
@@ -47,16 +48,10 @@ public:
     // Vendor-and-product text ("1EA8&C109") -> SKF libraries to try.
     static const std::map<std::string, std::vector<std::string>>& LibraryMap();
 
-    // Hook run once by getInstance() after construction: the USB listener
-    // installs itself here (enumerates present tokens, starts watching).
-    using StartupHook = std::function<void(UKeyManager&)>;
-    static void SetStartupHook(StartupHook hook);
-
     ~UKeyManager();
 
 private:
     UKeyManager() = default;
-    void Init();
 
     std::mutex m_mutex;
     std::map<std::string, std::shared_ptr<UsbKey>> m_UKeyMap;

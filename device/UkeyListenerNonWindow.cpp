@@ -2,10 +2,13 @@
 // departure handling. See the header for the pairing rule and the threads.
 #include "device/UkeyListenerNonWindow.h"
 
+#include <libusb.h>
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <type_traits>
 
 #include "core/QLogger.h"
 #include "core/StdoutDiagnostics.h"
@@ -32,6 +35,27 @@ int departureSettleMs()
 }
 
 } // namespace
+
+static_assert(std::is_same<libusb_hotplug_callback_handle, int>::value, "callback handles are kept as int");
+
+// Runs on the listener thread inside libusb_handle_events: only queues.
+struct LibusbHotplug {
+    static int LIBUSB_CALL attach(libusb_context*, libusb_device* dev, libusb_hotplug_event, void* user)
+    {
+        static_cast<UkeyListenerNonWindow*>(user)->Queue(UkeyListenerNonWindow::EventKind::Arrived, dev);
+        return 0;
+    }
+    static int LIBUSB_CALL detach(libusb_context*, libusb_device* dev, libusb_hotplug_event, void* user)
+    {
+        static_cast<UkeyListenerNonWindow*>(user)->Queue(UkeyListenerNonWindow::EventKind::Left, dev);
+        return 0;
+    }
+};
+
+void UkeyListenerNonWindow::LibusbExit::operator()(libusb_context* ctx) const
+{
+    libusb_exit(ctx);
+}
 
 void UkeyListenerNonWindow::RegisterTokenFactory(const std::string& vidpid, TokenFactory factory)
 {
@@ -194,7 +218,7 @@ bool UkeyListenerNonWindow::Start()
         rc = libusb_hotplug_register_callback(m_ctx.get(), LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED,
                                               static_cast<libusb_hotplug_flag>(0), LIBUSB_HOTPLUG_MATCH_ANY,
                                               LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY,
-                                              hotplug_callback_attach, this, &m_attachHandle);
+                                              LibusbHotplug::attach, this, &m_attachHandle);
         if (rc != LIBUSB_SUCCESS) {
             std::fprintf(stderr, "Error registering callback 0\n");
             ZLOG_ERROR("========== 回调函数：hotplug_callback_attach注册失败");
@@ -205,7 +229,7 @@ bool UkeyListenerNonWindow::Start()
         rc = libusb_hotplug_register_callback(m_ctx.get(), LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT,
                                               static_cast<libusb_hotplug_flag>(0), LIBUSB_HOTPLUG_MATCH_ANY,
                                               LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY,
-                                              hotplug_callback_detach, this, &m_detachHandle);
+                                              LibusbHotplug::detach, this, &m_detachHandle);
         if (rc != LIBUSB_SUCCESS) {
             std::fprintf(stderr, "Error registering callback 1\n");
             ZLOG_ERROR("========== 回调函数：hotplug_callback_detach注册失败");
@@ -315,20 +339,6 @@ void UkeyListenerNonWindow::Queue(EventKind kind, libusb_device* dev)
     }
     std::lock_guard<std::mutex> lock(m_eventMutex);
     m_events.push_back({kind, device});
-}
-
-int LIBUSB_CALL UkeyListenerNonWindow::hotplug_callback_attach(libusb_context*, libusb_device* dev,
-                                                               libusb_hotplug_event, void* user)
-{
-    static_cast<UkeyListenerNonWindow*>(user)->Queue(EventKind::Arrived, dev);
-    return 0;
-}
-
-int LIBUSB_CALL UkeyListenerNonWindow::hotplug_callback_detach(libusb_context*, libusb_device* dev,
-                                                               libusb_hotplug_event, void* user)
-{
-    static_cast<UkeyListenerNonWindow*>(user)->Queue(EventKind::Left, dev);
-    return 0;
 }
 
 void UkeyListenerNonWindow::DrainEvents()

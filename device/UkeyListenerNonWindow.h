@@ -21,8 +21,6 @@
 // called through UKeyManager without the registry lock.
 #pragma once
 
-#include <libusb.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -36,6 +34,10 @@
 
 class UKeyManager;
 class UsbKey;
+// libusb stays out of this header: only the device layer sees libusb.
+struct libusb_context;
+struct libusb_device;
+struct libusb_device_descriptor;
 
 class UkeyListenerNonWindow {
 public:
@@ -80,18 +82,16 @@ public:
 
 private:
     struct LibusbExit {
-        void operator()(libusb_context* ctx) const { libusb_exit(ctx); }
+        void operator()(libusb_context* ctx) const;
     };
+    // The hot-plug callbacks libusb calls (UkeyListenerNonWindow.cpp).
+    friend struct LibusbHotplug;
     enum class EventKind { Arrived, Left };
     struct Event {
         EventKind kind;
         UsbDevice device;
     };
 
-    static int LIBUSB_CALL hotplug_callback_attach(libusb_context* ctx, libusb_device* dev,
-                                                   libusb_hotplug_event event, void* user);
-    static int LIBUSB_CALL hotplug_callback_detach(libusb_context* ctx, libusb_device* dev,
-                                                   libusb_hotplug_event event, void* user);
     static bool Describe(libusb_device* dev, UsbDevice& out);
 
     void StartListening();  // hot-plug thread body
@@ -108,8 +108,8 @@ private:
 
     UKeyManager& m_manager;
     std::unique_ptr<libusb_context, LibusbExit> m_ctx;
-    libusb_hotplug_callback_handle m_attachHandle = 0;
-    libusb_hotplug_callback_handle m_detachHandle = 0;
+    int m_attachHandle = 0;  // libusb_hotplug_callback_handle
+    int m_detachHandle = 0;
     bool m_allowHotplug = true;
     bool m_hotplug = false;
     std::thread m_thread;

@@ -3,18 +3,27 @@
 // through the second kind's middleware). The registry (UKeyManager) owns the
 // objects through shared_ptr, so an API call that holds one keeps the token
 // alive even if the device leaves meanwhile.
+//
+// The token's certificate is one immutable CertSnapshot (certificate, record,
+// type, issuer, signer chain) held by shared_ptr and replaced as a whole when
+// the certificate changes. Certificate() hands out the current snapshot, so a
+// reader keeps what it read alive while the token moves on.
+//
+// Threads: API caller threads and the listener thread. The snapshot and the
+// two flags have locks of their own, so reading them never waits behind a
+// device operation that holds the token's lock.
 #pragma once
-
-#include <openssl/x509.h>
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "core/ByteArray.h"
 #include "core/CResult.h"
 
-class CertInfo;
+class CertSnapshot;
+struct VendorQuirks;
 
 typedef int BOOL_T;
 
@@ -27,8 +36,15 @@ public:
 
     bool IsInit() const { return m_isInit; }
     bool IsVerifyPin() const { return m_isVerifyPin; }
-    X509* GetX509() const { return m_x509; }
+    // The certificate as last read (GetCertData), null before the first read
+    // and after Remove.
+    std::shared_ptr<const CertSnapshot> Certificate() const;
     std::string GetLibName() const { return m_libName; }
+    // What sets this token's library apart (VendorQuirks.h).
+    const VendorQuirks& Quirks() const;
+    // Stamp images of this token are text already: they travel as they are,
+    // not Base64-encoded.
+    bool StampImageIsRaw() const;
 
     virtual void Remove() = 0;
     virtual int getType() = 0;
@@ -51,19 +67,19 @@ public:
     virtual CResult DecryptRSAData(ByteArray& cipher, ByteArray& plain, BOOL_T flag) = 0;
 
 protected:
-    // Frees the certificate and both records and clears the initialised flag;
-    // subclasses call it from Remove().
-    void ReleaseRecords();
+    // Publishes a new snapshot (null: the token has no certificate).
+    void SetCertificate(std::shared_ptr<const CertSnapshot> snapshot);
+    // Certificate type of the current snapshot (1 SM2, 0 otherwise or none).
+    int CurrentCertType() const;
 
     // Atomic: read by the API guards and the registry on one thread while the
     // token's own operation sets them on another.
     std::atomic<bool> m_isInit{false};
     std::atomic<bool> m_isVerifyPin{false};
-    std::string m_issuerCN;
-    std::string m_libName;
-    std::shared_ptr<CertInfo> m_certInfo;  // shared_ptr: CertInfo may stay incomplete here
-    std::unique_ptr<ByteArray> m_stampImage;
-    X509* m_x509 = nullptr;
-    int m_certType = 0;
+    std::string m_libName;  // set by the constructor, read-only afterwards
     int m_type = 0;
+
+private:
+    mutable std::mutex m_certMutex;  // guards m_cert only; never held across a call
+    std::shared_ptr<const CertSnapshot> m_cert;
 };

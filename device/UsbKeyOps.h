@@ -1,15 +1,21 @@
 // UsbKeyOps: the private-key operations of a token's signing key in the form
 // the crypto layer binds to an OpenSSL key (TokenKeyBinding.h). RSA goes to
-// the token's raw private-key operation, SM2 to its digest signature.
+// the token's raw private-key operation, SM2 to its digest signature. Each
+// call takes the token's own lock for the one operation, so a message build
+// around it holds no token lock.
 //
 // Lifetime: holds a plain reference. Bind it only to keys (and PKCS#7 or
 // request objects holding them) that are freed before the token operation
-// that made them returns; the token's own lock then covers every call, which
-// runs on the thread of that operation.
+// that made them returns; the caller holds the token meanwhile.
 #pragma once
 
+#include <memory>
+
+#include "cert/CertSnapshot.h"
 #include "crypto/TokenKeyOps.h"
+#include "crypto/TokenSigner.h"
 #include "device/UsbKey.h"
+#include "device/VendorQuirks.h"
 
 class UsbKeyOps : public TokenKeyOps {
 public:
@@ -25,10 +31,19 @@ public:
         ByteArray copy(e32);
         return m_token.SM2SignDigest(copy, derSignature);
     }
-    // SKF libraries pad the DigestInfo themselves; the second kind's
-    // middleware takes a finished block.
-    bool NeedsPkcs1Padding() const override { return m_token.GetLibName() == "SafeEngine.dll"; }
+    bool NeedsPkcs1Padding() const override { return m_token.Quirks().rsaNeedsPaddedBlock; }
 
 private:
     UsbKey& m_token;
 };
+
+// The signer of a message made with token's key under the certificate of
+// snapshot (which the caller keeps alive for the build).
+inline TokenSigner SignerOf(UsbKey& token, const CertSnapshot& snapshot)
+{
+    TokenSigner signer;
+    signer.cert = snapshot.x509();
+    signer.chain = snapshot.chainCerts();
+    signer.ops = std::make_shared<UsbKeyOps>(token);
+    return signer;
+}

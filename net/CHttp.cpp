@@ -1,8 +1,7 @@
 // The libcurl transport. One easy handle per call, owned for exactly that call.
-// What the description of the old transport left open or got wrong is fixed
-// here once for every caller: verification cannot be switched off, time-outs
-// are always finite, answers are capped in size and the global init happens
-// once instead of a global clean-up after every request.
+// The same rules hold for every caller: verification cannot be switched off,
+// time-outs are always finite, answers are capped in size, only HTTP and
+// HTTPS are spoken, and libcurl's global initialisation happens once.
 #include "net/CHttp.h"
 
 #include <cstdio>
@@ -83,6 +82,43 @@ private:
 
 using BodySetter = std::function<void(CURL*, OptionSetter&)>;
 
+// Appends the lines (without the empty ones when skipEmpty) to list; false
+// when one could not be added.
+bool appendLines(CurlSlistPtr& list, const std::vector<std::string>& lines, bool skipEmpty)
+{
+    for (const std::string& line : lines) {
+        if (!(skipEmpty && line.empty()) && !CurlSlistAppend(list, line.c_str()))
+            return false;
+    }
+    return true;
+}
+
+// Peer and host-name verification (always on) against the caller's CA file,
+// else the ZIR_CA_BUNDLE setting, else the system bundle.
+void setVerification(OptionSetter& opt, const char* caFile, const Settings& settings)
+{
+    opt.set(CURLOPT_SSL_VERIFYPEER, 1L).set(CURLOPT_SSL_VERIFYHOST, 2L);
+    const std::string& bundle = (caFile && *caFile) ? std::string(caFile) : settings.caBundle;
+    if (!bundle.empty())
+        opt.set(CURLOPT_CAINFO, bundle.c_str());
+}
+
+// Finite time-outs, a cap on the answer's size and web schemes only
+// (addresses such as a CRL point come from certificates).
+void setLimits(OptionSetter& opt, const CHttp::Transfer& transfer, Sink& sink, const Settings& settings)
+{
+    const long connectMs = transfer.connectMs > 0 ? transfer.connectMs : positiveOr(settings.connectTimeoutMs, 10000);
+    const long totalMs = transfer.totalMs > 0 ? transfer.totalMs : positiveOr(settings.requestTimeoutMs, 60000);
+    opt.set(CURLOPT_CONNECTTIMEOUT_MS, connectMs).set(CURLOPT_TIMEOUT_MS, totalMs);
+    sink.limit = static_cast<size_t>(positiveOr(settings.maxResponseBytes, 16L << 20));
+    opt.set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(sink.limit));
+#if LIBCURL_VERSION_NUM >= 0x075500
+    opt.set(CURLOPT_PROTOCOLS_STR, "http,https").set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+#else
+    opt.set(CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+#endif
+}
+
 int perform(const CHttp::Transfer& transfer, const std::string& url, const std::vector<std::string>& headers,
             const char* caFile, Sink& sink, const BodySetter& setBody)
 {
@@ -90,56 +126,31 @@ int perform(const CHttp::Transfer& transfer, const std::string& url, const std::
     CurlEasyPtr easy(curl_easy_init());
     if (!easy)
         return CURLE_FAILED_INIT;
-    auto settings = Settings::Get();
+    const auto settings = Settings::Get();
     CURL* h = easy.get();
     OptionSetter opt(h);
     char errorText[CURL_ERROR_SIZE] = {0};
     opt.set(CURLOPT_ERRORBUFFER, errorText);
-
     if (transfer.trace)
         opt.set(CURLOPT_VERBOSE, 1L).set(CURLOPT_DEBUGFUNCTION, traceToStdout);
     opt.set(CURLOPT_URL, url.c_str());
 
     CurlSlistPtr headerList;
-    for (const std::string& line : headers) {
-        if (!CurlSlistAppend(headerList, line.c_str()))
-            opt.fail(CURLE_OUT_OF_MEMORY);
-    }
+    if (!appendLines(headerList, headers, false))
+        opt.fail(CURLE_OUT_OF_MEMORY);
     if (headerList)
         opt.set(CURLOPT_HTTPHEADER, headerList.get());
-
     setBody(h, opt);
-
     opt.set(CURLOPT_READFUNCTION, static_cast<curl_read_callback>(nullptr))
         .set(CURLOPT_WRITEFUNCTION, writeToSink)
         .set(CURLOPT_WRITEDATA, &sink)
         .set(CURLOPT_NOSIGNAL, 1L);
-
-    // Peer and host-name verification stay on for every call site.
-    opt.set(CURLOPT_SSL_VERIFYPEER, 1L).set(CURLOPT_SSL_VERIFYHOST, 2L);
-    const std::string& bundle = (caFile && *caFile) ? std::string(caFile) : settings->caBundle;
-    if (!bundle.empty())
-        opt.set(CURLOPT_CAINFO, bundle.c_str());
-
-    const long connectMs = transfer.connectMs > 0 ? transfer.connectMs : positiveOr(settings->connectTimeoutMs, 10000);
-    const long totalMs = transfer.totalMs > 0 ? transfer.totalMs : positiveOr(settings->requestTimeoutMs, 60000);
-    opt.set(CURLOPT_CONNECTTIMEOUT_MS, connectMs).set(CURLOPT_TIMEOUT_MS, totalMs);
-
-    sink.limit = static_cast<size_t>(positiveOr(settings->maxResponseBytes, 16L << 20));
-    opt.set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(sink.limit));
-
-    // Addresses such as a CRL point come from certificates: only web schemes.
-#if LIBCURL_VERSION_NUM >= 0x075500
-    opt.set(CURLOPT_PROTOCOLS_STR, "http,https").set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-#else
-    opt.set(CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
-#endif
-
+    setVerification(opt, caFile, *settings);
+    setLimits(opt, transfer, sink, *settings);
+    // Test set-ups route the real host names to the simulator on loopback.
     CurlSlistPtr connectTo;
-    for (const std::string& item : SplitString(settings->connectTo, ",")) {
-        if (!item.empty() && !CurlSlistAppend(connectTo, item.c_str()))
-            opt.fail(CURLE_OUT_OF_MEMORY);
-    }
+    if (!appendLines(connectTo, SplitString(settings->connectTo, ","), true))
+        opt.fail(CURLE_OUT_OF_MEMORY);
     if (connectTo)
         opt.set(CURLOPT_CONNECT_TO, connectTo.get());
 

@@ -4,9 +4,9 @@
 //
 // ZIR_SKF_FUNCTIONS(X) calls X(Name, (parameters)) for every entry point in
 // the order a driver resolves them. The exported symbol is "SKF_" #Name, with
-// one exception: CancelWaitForDevEvent is looked up by drivers under the
-// historical spelling ZIR_SKF_CANCEL_WAIT_SYMBOL (no underscore after "SKF"),
-// so an implementation exports both spellings.
+// one exception: drivers look CancelWaitForDevEvent up under the spelling
+// ZIR_SKF_CANCEL_WAIT_SYMBOL (no underscore after "SKF"), so an
+// implementation exports both spellings.
 #ifndef ZIR_DEVICE_SKF_SKFAPI_H
 #define ZIR_DEVICE_SKF_SKFAPI_H
 

@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "cert/CRL.h"
-#include "cert/OCSP.h"
+#include "net/CRL.h"
+#include "net/OCSP.h"
 #include "core/OsslPtr.h"
 #include "core/Settings.h"
 

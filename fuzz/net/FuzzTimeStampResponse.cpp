@@ -14,7 +14,7 @@
 
 #include <unistd.h>
 
-#include "cert/TimeStamp.h"
+#include "net/TimeStamp.h"
 #include "core/OsslPtr.h"
 #include "core/Settings.h"
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cert/CertInfo.h"
+#include "cert/CertSnapshot.h"
 #include "core/CBase64.h"
 #include "core/LastError.h"
 #include "device/SkfUKey.h"
@@ -114,8 +115,8 @@ TEST_F(SkfDriver, ReadsTheSigningCertificate)
         EXPECT_EQ(token.GetDeviceId(), "CERT0001");
         EXPECT_FALSE(token.GetContainers().empty());
         ASSERT_TRUE(token.GetCertData().ok()) << g_USBLastError.get();
-        ASSERT_NE(token.GetX509(), nullptr);
-        EXPECT_EQ(CertInfo(token.GetX509()).getCertBase64Data(), certFileBase64(pem)) << c.type;
+        ASSERT_NE(token.Certificate(), nullptr);
+        EXPECT_EQ(CertInfo(token.Certificate()->x509()).getCertBase64Data(), certFileBase64(pem)) << c.type;
         EXPECT_EQ(token.getCertType(), c.certType) << c.type;
         EXPECT_NE(token.ContainerHandle(), nullptr);  // left open for signing
 
@@ -125,15 +126,15 @@ TEST_F(SkfDriver, ReadsTheSigningCertificate)
         EXPECT_NE(issuer.find("commonName                = " + token.GetIssuerCN()), std::string::npos) << issuer;
         // Reading again does not pile up container handles, change the
         // answer, or free the certificate an API thread may be using.
-        X509* first = token.GetX509();
+        auto first = token.Certificate();
         for (int i = 0; i < 3; ++i)
             EXPECT_TRUE(token.GetCertData().ok());
-        EXPECT_EQ(token.GetX509(), first);
+        EXPECT_EQ(token.Certificate(), first);
         EXPECT_EQ(token.getCertType(), c.certType);
 
         token.Remove();
         EXPECT_FALSE(token.IsInit());
-        EXPECT_EQ(token.GetX509(), nullptr);
+        EXPECT_EQ(token.Certificate(), nullptr);
         EXPECT_EQ(token.GetDeviceId(), "");
         EXPECT_EQ(token.GetCertData().ErrorCode(), 25);
         // The object can be opened again.

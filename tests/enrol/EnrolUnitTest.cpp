@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "api/zir.h"
-#include "cert/CertManager.h"
+#include "enrol/CertManager.h"
 #include "device/UKeyManager.h"
 #include "support/FakeToken.h"
 

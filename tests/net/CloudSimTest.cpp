@@ -9,7 +9,7 @@
 #include <functional>
 #include <memory>
 
-#include "cert/TimeStamp.h"
+#include "net/TimeStamp.h"
 #include "core/CBase64.h"
 #include "core/LastError.h"
 #include "net/CHttp.h"

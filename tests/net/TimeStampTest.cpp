@@ -9,7 +9,7 @@
 #include <iterator>
 #include <set>
 
-#include "cert/TimeStamp.h"
+#include "net/TimeStamp.h"
 #include "core/LastError.h"
 #include "core/OsslPtr.h"
 #include "core/utils.h"

@@ -57,6 +57,9 @@ public:
     std::atomic<int> verifyCalls{0};
     bool throwOnVerify = false;
 
+protected:
+    int m_certType = 0;  // what getCertType() answers
+
 private:
     static CResult notImpl() { throw std::runtime_error("not implemented"); }
     std::string m_id;

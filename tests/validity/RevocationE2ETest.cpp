@@ -11,9 +11,9 @@
 #include <string>
 
 #include "api/zir_validity.h"
-#include "cert/CRL.h"
+#include "net/CRL.h"
 #include "cert/CertInfo.h"
-#include "cert/OCSP.h"
+#include "net/OCSP.h"
 #include "core/CBase64.h"
 #include "net/CHttpClient.h"
 #include "tests/net/NetTestUtil.h"

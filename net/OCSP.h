@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "cert/RevocationPtr.h"
+#include "net/RevocationPtr.h"
 
 class OCSP {
 public:

@@ -1,7 +1,7 @@
 // RFC 3161 client. The request form is what the time-stamp service expects;
 // the checks on the answer are ours: an unchecked token would let anyone on
 // the path (or a broken service) put any time on a signature.
-#include "cert/TimeStamp.h"
+#include "net/TimeStamp.h"
 
 #include <openssl/err.h>
 #include <openssl/rand.h>

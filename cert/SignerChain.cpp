@@ -1,4 +1,4 @@
-#include "device/SignerChain.h"
+#include "cert/SignerChain.h"
 
 #include <set>
 #include <string>
@@ -6,22 +6,23 @@
 #include "cert/CAList.h"
 #include "cert/CertInfo.h"
 
-bool AddSignerChain(const CertInfo& signer, const std::function<bool(X509*)>& add)
+std::vector<X509Ptr> SignerChainOf(const CertInfo& signer, const CAList& cas)
 {
-    if (!signer.getX509() || !add(signer.getX509()))
-        return false;
+    std::vector<X509Ptr> chain;
     std::set<std::string> seen{signer.getCN()};
     const CertInfo* current = &signer;
     while (current->getIssuerCN() != current->getCN()) {
         const std::string issuer = current->getIssuerCN();
         if (!seen.insert(issuer).second)
             break;
-        const CertInfo* ca = CAList::getInstance()->GetCACertInfoByName(issuer);
+        const CertInfo* ca = cas.GetCACertInfoByName(issuer);
         if (!ca)
             break;
-        if (ca->getX509() && !add(ca->getX509()))
-            return false;
+        if (X509* cert = ca->getX509()) {
+            X509_up_ref(cert);
+            chain.emplace_back(cert);
+        }
         current = ca;
     }
-    return true;
+    return chain;
 }

@@ -17,7 +17,7 @@
 
 #include <string>
 
-#include "cert/RevocationPtr.h"
+#include "net/RevocationPtr.h"
 
 class CRL {
 public:

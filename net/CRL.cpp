@@ -1,5 +1,5 @@
 // CRL queries (see CRL.h).
-#include "cert/CRL.h"
+#include "net/CRL.h"
 
 #include <openssl/err.h>
 
@@ -10,7 +10,7 @@
 #include "cert/CAList.h"
 #include "cert/CertInfo.h"
 #include "cert/IssuerSignature.h"
-#include "cert/OCSP.h"
+#include "net/OCSP.h"
 #include "core/ByteArray.h"
 #include "core/CBase64.h"
 #include "core/QLogger.h"

@@ -1,7 +1,7 @@
 // OCSP queries (see OCSP.h). The order of the steps and their log texts are
 // what operators grep for; the checks on the answer are what keeps anyone on
 // the network path from answering "good" for a revoked certificate.
-#include "cert/OCSP.h"
+#include "net/OCSP.h"
 
 #include <openssl/err.h>
 

@@ -2,7 +2,7 @@
 // object is owned by a smart pointer; a failure anywhere gives code 10
 // ("生成P10请求失败") with OpenSSL's reason in the log, and the error queue is
 // left empty.
-#include "cert/CertRequest.h"
+#include "enrol/CertRequest.h"
 
 #include <openssl/core_names.h>
 #include <openssl/param_build.h>

@@ -1,5 +1,5 @@
 // Enrolment flows on the current SKF token (see CertManager.h).
-#include "cert/CertManager.h"
+#include "enrol/CertManager.h"
 
 #include <openssl/core_names.h>
 
@@ -7,12 +7,13 @@
 #include <functional>
 #include <memory>
 
-#include "cert/CertRequest.h"
+#include "enrol/CertRequest.h"
 #include "core/CBase64.h"
 #include "core/LastError.h"
 #include "core/QLogger.h"
 #include "crypto/Engine.h"
 #include "device/SkfUKey.h"
+#include "device/TokenRegistry.h"
 #include "device/UKeyManager.h"
 #include "device/UsbKeyOps.h"
 #include "net/CHttpClient.h"
@@ -28,7 +29,7 @@ constexpr unsigned kRsaBits = 2048;  // the key size of every RSA request
 // the second kind).
 std::shared_ptr<SkfUKey> currentSkf()
 {
-    auto token = UKeyManager::getInstance()->GetCurrentUKey();
+    auto token = TokenRegistry().GetCurrentUKey();
     if (!token || token->getType() == 2)
         return nullptr;
     return std::dynamic_pointer_cast<SkfUKey>(token);
