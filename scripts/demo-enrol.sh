@@ -17,19 +17,7 @@ export ZIR_SKF_LIBRARY
 pin=36925814
 
 # The token's USB device (1ea8:c109), present for each zirtool run.
-cat >"$work/token.umockdev" <<'EOF'
-P: /devices/pci0000:00/0000:00:14.0/usb1/1-2
-N: bus/usb/001/003
-E: DEVNAME=/dev/bus/usb/001/003
-E: DEVTYPE=usb_device
-E: SUBSYSTEM=usb
-E: BUSNUM=001
-E: DEVNUM=003
-A: busnum=1
-A: devnum=3
-A: bConfigurationValue=1
-H: descriptors=1201000200000040a81e09c10001000000010902120001010080320904000000ff000000
-EOF
+"$build/softskf/softskf" usb-device --kind skf --port 2 --out "$work/token.umockdev"
 
 z() {
   { printf '   $ zirtool'; printf ' %q' "$@"; echo; } | sed "s/--pin $pin/--pin ******/"

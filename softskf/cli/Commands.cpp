@@ -4,6 +4,7 @@
 #include "softskf/cli/Provision.h"
 #include "softskf/crypto/Keys.h"
 #include "softskf/token/TokenOps.h"
+#include "softskf/usb/UsbDescription.h"
 #include "device/skf/SkfTypes.h"
 
 #include <openssl/bio.h>
@@ -292,26 +293,12 @@ int cmdMakeTestToken(const Args& a, const Store& st) {
 // sysfs folder, bus address and device node) follows from the serial unless
 // given, so descriptions of different tokens can be present side by side.
 std::string usbDescription(const std::string& kind, const std::string& serial, uint32_t port) {
-  const char* product = kind == "second" ? "02c1" : "09c1";  // little-endian idProduct
   if (port == 0) {
     uint32_t h = 2166136261u;  // FNV-1a
     for (unsigned char c : kind + ":" + serial) h = (h ^ c) * 16777619u;
     port = 2 + h % 28;
   }
-  char dev[4];
-  std::snprintf(dev, sizeof dev, "%03u", port + 1);
-  const std::string p = std::to_string(port), d = dev, n = std::to_string(port + 1);
-  return "P: /devices/pci0000:00/0000:00:14.0/usb1/1-" + p + "\n" +
-         "N: bus/usb/001/" + d + "\n" +
-         "E: DEVNAME=/dev/bus/usb/001/" + d + "\n" +
-         "E: DEVTYPE=usb_device\n"
-         "E: SUBSYSTEM=usb\n"
-         "E: BUSNUM=001\n"
-         "E: DEVNUM=" + d + "\n" +
-         "A: busnum=1\n"
-         "A: devnum=" + n + "\n" +
-         "A: bConfigurationValue=1\n"
-         "H: descriptors=1201000200000040a81e" + product + "0001000000010902120001010080320904000000ff000000\n";
+  return softskf::UsbDescription(port, port + 1, kind == "second" ? softskf::kSecondKindProduct : softskf::kSkfProduct);
 }
 
 int cmdUsbDevice(const Args& a, const Store&) {

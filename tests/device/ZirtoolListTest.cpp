@@ -6,23 +6,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "softskf/usb/UsbDescription.h"
 #include "tests/support/TempDir.h"
 
 namespace {
 
 std::string Quote(const std::string& s) { return "'" + s + "'"; }
-
-// A umockdev device description for USB id 1ea8:<product> at root port `port`.
-std::string Device(int port, const char* productLe)
-{
-    const std::string n = std::to_string(port + 1);
-    const std::string dev = (port + 1 < 10 ? "00" : "0") + n;
-    return "P: /devices/pci0000:00/0000:00:14.0/usb1/1-" + std::to_string(port) + "\nN: bus/usb/001/" + dev +
-           "\nE: DEVNAME=/dev/bus/usb/001/" + dev +
-           "\nE: DEVTYPE=usb_device\nE: SUBSYSTEM=usb\nE: BUSNUM=001\nE: DEVNUM=" + dev + "\nA: busnum=1\nA: devnum=" +
-           n + "\nA: bConfigurationValue=1\nH: descriptors=1201000200000040a81e" + productLe +
-           "0001000000010902120001010080320904000000ff000000\n";
-}
 
 TEST(ZirtoolList, ShowsTheKindOfEveryToken)
 {
@@ -40,8 +29,8 @@ TEST(ZirtoolList, ShowsTheKindOfEveryToken)
         << out;
     ASSERT_EQ(RunCommand("openssl x509 -in " + Quote(dir.file("she.pem")) + " -noout -serial", &out), 0);
     const std::string sheId = out.substr(out.find('=') + 1, out.find('\n') - out.find('=') - 1);
-    WriteFile(dir.file("skf.umockdev"), Device(2, "09c1"));
-    WriteFile(dir.file("she.umockdev"), Device(4, "02c1"));
+    WriteFile(dir.file("skf.umockdev"), softskf::UsbDescription(2, 3, softskf::kSkfProduct));
+    WriteFile(dir.file("she.umockdev"), softskf::UsbDescription(4, 5, softskf::kSecondKindProduct));
 
     const std::string env = "ZIR_SKF_LIBRARY=" + Quote(ZIR_TEST_SOFTSKF_LIB) + " ZIR_SOFTSKF_DIR=" +
                             Quote(dir.file("skf")) + " ZIR_SHE_LIBRARY=" + Quote(ZIR_TEST_SOFTSHE_LIB) +

@@ -11,6 +11,7 @@
 
 #include "core/CBase64.h"
 #include "core/OsslPtr.h"
+#include "softskf/usb/UsbDescription.h"
 #include "support/CloudSim.h"
 #include "support/TempDir.h"
 #include "tokenapi/Envelope.h"
@@ -20,18 +21,6 @@ namespace {
 const char kSerial[] = "ZIRTOOLENR1";
 const char kPin[] = "36925814";
 
-const char kDevice[] =
-    "P: /devices/pci0000:00/0000:00:14.0/usb1/1-2\n"
-    "N: bus/usb/001/003\n"
-    "E: DEVNAME=/dev/bus/usb/001/003\n"
-    "E: DEVTYPE=usb_device\n"
-    "E: SUBSYSTEM=usb\n"
-    "E: BUSNUM=001\n"
-    "E: DEVNUM=003\n"
-    "A: busnum=1\n"
-    "A: devnum=3\n"
-    "A: bConfigurationValue=1\n"
-    "H: descriptors=1201000200000040a81e09c10001000000010902120001010080320904000000ff000000\n";
 
 struct World {
     TempDir dir;
@@ -49,7 +38,7 @@ public:
         setenv("ZIR_SETTLE_MS", "0", 1);
         if (!std::getenv("ZIR_LOG_FILE"))
             setenv("ZIR_LOG_FILE", g_world->dir.file("zir.log").c_str(), 1);
-        WriteFile(g_world->dir.file("token.umockdev"), kDevice);
+        WriteFile(g_world->dir.file("token.umockdev"), softskf::UsbDescription(2, 3, softskf::kSkfProduct));
         g_world->sim = std::make_unique<testsupport::CloudSim>();
         if (g_world->sim->ok())
             g_world->sim->pointSettings();  // the environment every zirtool run inherits

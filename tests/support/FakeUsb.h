@@ -17,6 +17,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "softskf/usb/UsbDescription.h"
+
 namespace testsupport {
 
 class FakeUsb {
@@ -41,8 +43,8 @@ public:
     FakeUsb(const FakeUsb&) = delete;
     FakeUsb& operator=(const FakeUsb&) = delete;
 
-    static constexpr uint16_t kSkfVendor = 0x1ea8;
-    static constexpr uint16_t kSkfProduct = 0xc109;
+    static constexpr uint16_t kSkfVendor = softskf::kTokenVendor;
+    static constexpr uint16_t kSkfProduct = softskf::kSkfProduct;
 
     // Plugs a device into root port `port` (1..15) of bus 1; returns false if
     // that port is taken or umockdev refuses the description.
@@ -54,24 +56,9 @@ public:
         // devices by bus and address.
         m_nextAddress = m_nextAddress >= 120 ? 2 : m_nextAddress + 1;
         const int address = m_nextAddress;
-        char text[1024];
-        std::snprintf(text, sizeof(text),
-                      "P: %s\n"
-                      "N: bus/usb/001/%03d\n"
-                      "E: DEVNAME=/dev/bus/usb/001/%03d\n"
-                      "E: DEVTYPE=usb_device\n"
-                      "E: SUBSYSTEM=usb\n"
-                      "E: BUSNUM=001\n"
-                      "E: DEVNUM=%03d\n"
-                      "A: busnum=1\n"
-                      "A: devnum=%d\n"
-                      "A: bConfigurationValue=1\n"
-                      "H: descriptors=1201000200000040%02x%02x%02x%02x"
-                      "0001000000010902120001010080320904000000ff000000\n",
-                      SysfsPath(port).c_str() + 4 /* without "/sys" */, address, address, address, address,
-                      vendor & 0xff, vendor >> 8, product & 0xff, product >> 8);
+        const std::string text = softskf::UsbDescription(unsigned(port), unsigned(address), product, vendor);
         GError* error = nullptr;
-        if (!umockdev_testbed_add_from_string(m_testbed, text, &error)) {
+        if (!umockdev_testbed_add_from_string(m_testbed, text.c_str(), &error)) {
             if (error)
                 g_error_free(error);
             return false;
@@ -97,10 +84,7 @@ public:
     static std::string Position(int port) { return "1-" + std::to_string(port); }
 
 private:
-    static std::string SysfsPath(int port)
-    {
-        return "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-" + std::to_string(port);
-    }
+    static std::string SysfsPath(int port) { return "/sys" + softskf::UsbDevicePath(unsigned(port)); }
 
     UMockdevTestbed* m_testbed = nullptr;
     std::map<int, std::string> m_devices;

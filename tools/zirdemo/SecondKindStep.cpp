@@ -12,6 +12,7 @@
 
 #include "DemoFiles.h"
 #include "api/zir.h"
+#include "softskf/usb/UsbDescription.h"
 
 namespace {
 
@@ -19,19 +20,8 @@ using demo::b64;
 using demo::unb64;
 using demo::writeFile;
 
-const char kSysfs[] = "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-5";
-const char kDevice[] =
-    "P: /devices/pci0000:00/0000:00:14.0/usb1/1-5\n"
-    "N: bus/usb/001/006\n"
-    "E: DEVNAME=/dev/bus/usb/001/006\n"
-    "E: DEVTYPE=usb_device\n"
-    "E: SUBSYSTEM=usb\n"
-    "E: BUSNUM=001\n"
-    "E: DEVNUM=006\n"
-    "A: busnum=1\n"
-    "A: devnum=6\n"
-    "A: bConfigurationValue=1\n"
-    "H: descriptors=1201000200000040a81e02c10001000000010902120001010080320904000000ff000000\n";
+const std::string kSysfs = "/sys" + softskf::UsbDevicePath(5);
+const std::string kDevice = softskf::UsbDescription(5, 6, softskf::kSecondKindProduct);
 const char kPin[] = "13572468";
 
 bool fail(const char* what)
@@ -79,7 +69,7 @@ bool RunSecondKindStep(const SecondKindDemo& d)
 
     std::printf("S2. plug the fake USB device 1ea8:c102 at port 1-5, beside the SKF token\n");
     GError* error = nullptr;
-    if (!umockdev_testbed_add_from_string(d.testbed, kDevice, &error))
+    if (!umockdev_testbed_add_from_string(d.testbed, kDevice.c_str(), &error))
         return fail("umockdev could not add the second-kind device");
     std::pair<int, std::string> event;
     if (!d.nextEvent(event) || event.first != 1)
@@ -128,8 +118,8 @@ bool RunSecondKindStep(const SecondKindDemo& d)
     std::printf("   ZIRSignSeal: false, last error \"%s\"\n", ZIRGetLastError().c_str());
 
     std::printf("S6. unplug the second-kind token\n");
-    umockdev_testbed_uevent(d.testbed, kSysfs, "remove");
-    umockdev_testbed_remove_device(d.testbed, kSysfs);
+    umockdev_testbed_uevent(d.testbed, kSysfs.c_str(), "remove");
+    umockdev_testbed_remove_device(d.testbed, kSysfs.c_str());
     if (!d.nextEvent(event) || event.first != 0 || event.second != id)
         return fail("no departure callback for the second-kind token");
     std::printf("   callback: (%d, %s)\n", event.first, event.second.c_str());

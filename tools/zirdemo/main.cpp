@@ -19,6 +19,7 @@
 #include "SecondKindStep.h"
 #include "SignSession.h"
 #include "api/zir.h"
+#include "softskf/usb/UsbDescription.h"
 
 namespace {
 
@@ -41,33 +42,11 @@ struct Events {
     }
 };
 
-const char kSysfs[] = "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-2";
+const std::string kSysfs = "/sys" + softskf::UsbDevicePath(2);
+const std::string kDevice = softskf::UsbDescription(2, 3, softskf::kSkfProduct);
 // A second token (RSA) at port 1-3 for the signing session.
-const char kSysfs2[] = "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-3";
-const char kDevice2[] =
-    "P: /devices/pci0000:00/0000:00:14.0/usb1/1-3\n"
-    "N: bus/usb/001/004\n"
-    "E: DEVNAME=/dev/bus/usb/001/004\n"
-    "E: DEVTYPE=usb_device\n"
-    "E: SUBSYSTEM=usb\n"
-    "E: BUSNUM=001\n"
-    "E: DEVNUM=004\n"
-    "A: busnum=1\n"
-    "A: devnum=4\n"
-    "A: bConfigurationValue=1\n"
-    "H: descriptors=1201000200000040a81e09c10001000000010902120001010080320904000000ff000000\n";
-const char kDevice[] =
-    "P: /devices/pci0000:00/0000:00:14.0/usb1/1-2\n"
-    "N: bus/usb/001/003\n"
-    "E: DEVNAME=/dev/bus/usb/001/003\n"
-    "E: DEVTYPE=usb_device\n"
-    "E: SUBSYSTEM=usb\n"
-    "E: BUSNUM=001\n"
-    "E: DEVNUM=003\n"
-    "A: busnum=1\n"
-    "A: devnum=3\n"
-    "A: bConfigurationValue=1\n"
-    "H: descriptors=1201000200000040a81e09c10001000000010902120001010080320904000000ff000000\n";
+const std::string kSysfs2 = "/sys" + softskf::UsbDevicePath(3);
+const std::string kDevice2 = softskf::UsbDescription(3, 4, softskf::kSkfProduct);
 
 std::string arg(int argc, char** argv, const std::string& name, const std::string& fallback = "")
 {
@@ -120,7 +99,7 @@ bool demo(UMockdevTestbed* testbed, const std::string& cli, const std::string& s
     std::printf("3. plug the fake USB device 1ea8:c109 at port 1-2\n");
     GError* error = nullptr;
     auto plugged = Clock::now();
-    if (!umockdev_testbed_add_from_string(testbed, kDevice, &error))
+    if (!umockdev_testbed_add_from_string(testbed, kDevice.c_str(), &error))
         return fail("umockdev could not add the device");
     std::pair<int, std::string> event;
     if (!events.Next(event) || event.first != 1)
@@ -157,7 +136,7 @@ bool demo(UMockdevTestbed* testbed, const std::string& cli, const std::string& s
         if (run("'" + cli + "' make-test-token --serial DEMO0002 --type rsa --with-enc --enc-cert-out '" + store +
                 "/rsaenc.pem' --cn 'Demo RSA Signer' --dir '" + store + "'") != 0)
             return fail("softskf make-test-token (RSA)");
-        if (!umockdev_testbed_add_from_string(testbed, kDevice2, &error))
+        if (!umockdev_testbed_add_from_string(testbed, kDevice2.c_str(), &error))
             return fail("umockdev could not add the second device");
         if (!events.Next(event) || event.first != 1)
             return fail("no arrival callback for the RSA token");
@@ -168,8 +147,8 @@ bool demo(UMockdevTestbed* testbed, const std::string& cli, const std::string& s
         if (!RunSignSession(t))
             return fail("signing session");
         std::printf("12. unplug the RSA token\n");
-        umockdev_testbed_uevent(testbed, kSysfs2, "remove");
-        umockdev_testbed_remove_device(testbed, kSysfs2);
+        umockdev_testbed_uevent(testbed, kSysfs2.c_str(), "remove");
+        umockdev_testbed_remove_device(testbed, kSysfs2.c_str());
         if (!events.Next(event) || event.first != 0)
             return fail("no departure callback for the RSA token");
         std::printf("   callback: (%d, %s); tokens present: %s\n", event.first, event.second.c_str(), idList().c_str());
@@ -182,8 +161,8 @@ bool demo(UMockdevTestbed* testbed, const std::string& cli, const std::string& s
     }
     std::printf("%s. unplug the fake USB device\n", signing ? "13" : "7");
     auto unplugged = Clock::now();
-    umockdev_testbed_uevent(testbed, kSysfs, "remove");
-    umockdev_testbed_remove_device(testbed, kSysfs);
+    umockdev_testbed_uevent(testbed, kSysfs.c_str(), "remove");
+    umockdev_testbed_remove_device(testbed, kSysfs.c_str());
     if (!events.Next(event) || event.first != 0)
         return fail("no departure callback");
     ms = std::chrono::duration<double, std::milli>(Clock::now() - unplugged).count();
