@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -145,6 +146,22 @@ inline void PointSettingsAt(const std::vector<std::string>& hosts, int port, con
     setenv("ZIR_CONNECT_TO", map.c_str(), 1);
     setenv("ZIR_CA_BUNDLE", caFile.c_str(), 1);
     Settings::Reload();
+}
+
+// A throw-away PKI whose server certificate names `hosts`, in a new folder
+// named after `prefix`, and a loopback HTTPS server presenting it. False when
+// the PKI cannot be made (the server is then not started).
+inline bool StartTlsLoopback(const char* prefix, const std::vector<std::string>& hosts,
+                             std::unique_ptr<TempFolder>& dir, std::unique_ptr<LoopbackServer>& server)
+{
+    dir = std::make_unique<TempFolder>(prefix);
+    std::string names;
+    for (const std::string& h : hosts)
+        names += (names.empty() ? "DNS:" : ",DNS:") + h;
+    if (!MakeTestPki(*dir, names))
+        return false;
+    server = std::make_unique<LoopbackServer>(dir->file("cert.pem"), dir->file("key.pem"));
+    return true;
 }
 
 } // namespace testsupport

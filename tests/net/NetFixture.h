@@ -26,12 +26,7 @@ protected:
 
     static void SetUpTestSuite()
     {
-        s_dir = std::make_unique<testsupport::TempFolder>("zirnet");
-        std::string names;
-        for (const std::string& h : Hosts())
-            names += (names.empty() ? "DNS:" : ",DNS:") + h;
-        ASSERT_TRUE(testsupport::MakeTestPki(*s_dir, names));
-        s_server = std::make_unique<testsupport::LoopbackServer>(s_dir->file("cert.pem"), s_dir->file("key.pem"));
+        ASSERT_TRUE(testsupport::StartTlsLoopback("zirnet", Hosts(), s_dir, s_server));
     }
     static void TearDownTestSuite()
     {
