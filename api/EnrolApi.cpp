@@ -50,6 +50,16 @@ bool decodeOrRefuse(const std::string& text, ByteArray& out)
     return false;
 }
 
+// Installs a single certificate that the service issued (Base64 DER).
+bool importIssued(std::string& certificate)
+{
+    ByteArray der;
+    if (!decodeOrRefuse(certificate, der))
+        return false;
+    std::string container;
+    return CertManager::ImportCert(container, certificate, "", "").ok();
+}
+
 } // namespace
 
 ZIR_API bool ZIRRequestCert(std::string name, std::string docID, std::string telephone, std::string email,
@@ -130,11 +140,7 @@ ZIR_API bool ZIRImportCertOnGW(std::string orderId, std::string& contact, std::s
         std::string certificate;
         if (!CHttpClient::DnowLoadCertOnGW(skf->GetDeviceId(), orderId, contact, ukeyOrderCertId, certificate).ok())
             return false;
-        ByteArray der;
-        if (!decodeOrRefuse(certificate, der))
-            return false;
-        std::string container;
-        return CertManager::ImportCert(container, certificate, "", "").ok();
+        return importIssued(certificate);
     });
 }
 
@@ -200,11 +206,7 @@ ZIR_API bool ZIRImportCertFromJava(std::string orderId, std::string sealId)
         std::string certificate;
         if (!CHttpClient::DnowLoadCert(certificate, skf->GetDeviceId(), orderId, sealId).ok())
             return false;
-        ByteArray der;
-        if (!decodeOrRefuse(certificate, der))
-            return false;
-        std::string container;
-        return CertManager::ImportCert(container, certificate, "", "").ok();
+        return importIssued(certificate);
     });
 }
 
