@@ -19,8 +19,8 @@ std::map<std::string, std::shared_ptr<const SheLibrary>>& cache()
 
 } // namespace
 
-SheLibrary::SheLibrary(std::string path, void* handle, const SheFunctionTable& fn)
-    : m_path(std::move(path)), m_handle(handle), m_fn(fn)
+SheLibrary::SheLibrary(std::string path, const SheFunctionTable& fn)
+    : m_path(std::move(path)), m_fn(fn)
 {
 }
 
@@ -57,7 +57,7 @@ std::shared_ptr<const SheLibrary> SheLibrary::Open(const std::string& path, std:
         why = "lacks " + missing + ": " + path;
         return nullptr;
     }
-    std::shared_ptr<const SheLibrary> library(new SheLibrary(path, handle, fn));
+    std::shared_ptr<const SheLibrary> library(new SheLibrary(path, fn));
     cache()[path] = library;
     return library;
 }

@@ -37,9 +37,9 @@ public:
     ~SheLibrary();
 
 private:
-    SheLibrary(std::string path, void* handle, const SheFunctionTable& fn);
+    // The dlopen handle is not kept: the library stays loaded (see above).
+    SheLibrary(std::string path, const SheFunctionTable& fn);
 
     std::string m_path;
-    void* m_handle;  // never closed: see the banner
     SheFunctionTable m_fn;
 };
