@@ -94,6 +94,20 @@ std::string folderOf(const std::string& path)
 
 std::string systemError() { return std::strerror(errno); }
 
+// Writes all of bytes to fd, across short writes and interruptions.
+bool writeAll(int fd, const std::string& bytes)
+{
+    for (size_t done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
 } // namespace
 
 Secret::~Secret() { WipeText(value); }
@@ -180,14 +194,7 @@ bool WriteOutput(const std::string& path, const std::string& bytes, bool secret,
     if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
         // A device or a pipe: write into it; it cannot be replaced.
         const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-        bool ok = fd >= 0;
-        for (size_t done = 0; ok && done < bytes.size();) {
-            ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            ok = n > 0;
-            done += ok ? static_cast<size_t>(n) : 0;
-        }
+        const bool ok = fd >= 0 && writeAll(fd, bytes);
         if (!ok)
             why = "cannot write " + path + ": " + systemError();
         if (fd >= 0)
@@ -200,14 +207,7 @@ bool WriteOutput(const std::string& path, const std::string& bytes, bool secret,
         why = "cannot write " + path + ": " + systemError();
         return false;
     }
-    bool ok = true;
-    for (size_t done = 0; ok && done < bytes.size();) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0;
-        done += ok ? static_cast<size_t>(n) : 0;
-    }
+    bool ok = writeAll(fd, bytes);
     if (ok && !secret) {
         const mode_t mask = ::umask(0);
         ::umask(mask);
