@@ -17,7 +17,7 @@ export ZIR_SKF_LIBRARY
 pin=36925814
 
 # The token's USB device (1ea8:c109), present for each zirtool run.
-"$build/softskf/softskf" usb-device --kind skf --port 2 --out "$work/token.umockdev"
+"$build/softskf/softskf" usb-device --kind skf --serial ENROL001 --port 2 --out "$work/token.umockdev"
 
 z() {
   { printf '   $ zirtool'; printf ' %q' "$@"; echo; } | sed "s/--pin $pin/--pin ******/"
