@@ -16,7 +16,7 @@ namespace {
 
 struct Material {
     EvpPkeyPtr key{EVP_PKEY_Q_keygen(nullptr, nullptr, "SM2")};
-    EcKeyPtr ec{Sm2EcKeyFromPkey(key.get())};
+    Sm2KeyPtr ec{Sm2EcKeyFromPkey(key.get())};
     unsigned char e[32];
     std::vector<unsigned char> sig;
 
