@@ -1,7 +1,6 @@
 // sm2_sig_verify against OpenSSL's SM2 verification of the same signature
 // over the same 32-byte digest, in one run. Both sides reuse their key set-up;
 // each iteration decodes the DER signature and verifies.
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
