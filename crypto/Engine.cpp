@@ -63,7 +63,13 @@ int ZIV_rsa_priv_dec(int flen, const unsigned char* from, unsigned char* to, RSA
 }
 
 int ZIV_rsa_init(RSA*) { return 1; }
-int ZIV_rsa_finish(RSA*) { return 1; }
+// Public operations on a bound key (verification, encryption) run OpenSSL's
+// own code, which caches Montgomery contexts in the key; its finish frees them.
+int ZIV_rsa_finish(RSA* rsa)
+{
+    int (*base)(RSA*) = RSA_meth_get_finish(RSA_PKCS1_OpenSSL());
+    return base ? base(rsa) : 1;
+}
 
 RSA_METHOD* MakeRsaMethod()
 {
