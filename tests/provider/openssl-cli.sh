@@ -7,6 +7,12 @@ set -euo pipefail
 src=$1
 build=$2
 work=$(mktemp -d)
+# In a sanitizer build zir.so brings the sanitizer runtime into openssl, a
+# program built without it: its exit-time leak check would run before OpenSSL
+# unloads the providers, and cannot see OpenSSL's own heap, so it would take
+# every provider object for a leak. Memory errors are still caught; leaks
+# are checked in process by the unit tests.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 trap 'rm -rf "$work"' EXIT
 fail() { echo "openssl-cli: $*" >&2; exit 1; }
 expect_in() { grep -qF -- "$1" <<<"$2" || { echo "$2"; fail "missing from the output: $1"; }; }
