@@ -52,12 +52,13 @@ bool signWith(const char* function, const std::string& in, std::string& out, Op 
     });
 }
 
-// PKCS#7 signing on an RSA token runs inside OpenSSL; the token engine is put
-// back into OpenSSL's list when something removed it.
+// PKCS#7 signing on an RSA token runs inside OpenSSL with a key of the
+// token-key provider (and the engine, where it exists, is put back into
+// OpenSSL's list when something removed it).
 void ensureEngine()
 {
-    if (!Engine::Acquire())
-        ZLOG_ERROR("token engine \"ZIV\" not available");
+    if (!Engine::Ready())
+        ZLOG_ERROR("token-key provider not available");
 }
 
 } // namespace

@@ -21,7 +21,7 @@ bool ZIRVerifySM2Digest(std::string digest, std::string signature, std::string& 
         ByteArray md, sig;
         if (!DecodeArgument(digest, md, false) || !DecodeArgument(signature, sig, false))
             return false;
-        Engine::Acquire();
+        Engine::InitRsaEngine();
         OsslPtr<SM2M, SM2M_free> m(sig.IsEmpty() ? nullptr : d2i_SM2M_strict(sig.data(), sig.length()));
         bool ok = m && !md.IsEmpty();
         STACK_OF(SM2M_SIGNER_INFO)* signers = ok ? SM2M_get_signer_info(m.get()) : nullptr;

@@ -32,7 +32,7 @@ bool Sm2Signed(const unsigned char* tbs, size_t tbsLen, const ASN1_STRING* sig, 
         return false;
     if ((sig->flags & ASN1_STRING_FLAG_BITS_LEFT) && (sig->flags & 0x07))
         return false;
-    EcKeyPtr ec = Sm2EcKeyFromPkey(key);
+    Sm2KeyPtr ec = Sm2EcKeyFromPkey(key);
     if (!ec)
         return false;
     const EVP_MD* sm3 = EVP_sm3();

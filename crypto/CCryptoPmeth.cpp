@@ -1,9 +1,11 @@
 // Token SM2 method. Its per-operation context holds the digest and the signer
 // id; the Z value is fed into the digest before the message (digest_custom),
-// so the sign callback receives e = SM3(Z || M) as the token expects.
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-
+// so the sign callback receives e = SM3(Z || M) as the token expects. Signing
+// and decryption go through the token-key path.
 #include "crypto/CCryptoPmeth.h"
+
+#if ZIR_HAVE_ENGINE
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
 #include <openssl/ec.h>
 #include <openssl/err.h>
@@ -14,8 +16,9 @@
 #include <vector>
 
 #include "core/QLogger.h"
+#include "crypto/EngineKeyBinding.h"
 #include "crypto/Sm2Verify.h"
-#include "crypto/TokenKeyBinding.h"
+#include "provider/TokenKeyPath.h"
 
 namespace {
 
@@ -36,6 +39,11 @@ const EC_KEY* EcOf(EVP_PKEY_CTX* ctx)
     if (!pkey || EVP_PKEY_get_id(pkey) != EVP_PKEY_SM2)
         return nullptr;
     return static_cast<const EC_KEY*>(EVP_PKEY_get0(pkey));
+}
+
+Sm2KeyPtr PointOf(EVP_PKEY_CTX* ctx)
+{
+    return EcOf(ctx) ? Sm2EcKeyFromPkey(EVP_PKEY_CTX_get0_pkey(ctx)) : nullptr;
 }
 
 int Sm2PmethInit(EVP_PKEY_CTX* ctx)
@@ -73,39 +81,42 @@ int Sm2PmethSign(EVP_PKEY_CTX* ctx, unsigned char* sig, size_t* siglen, const un
         return 1;
     }
     std::shared_ptr<TokenKeyOps> ops = TokenOpsOfSm2(EVP_PKEY_CTX_get0_pkey(ctx));
-    if (!ops || !tbs || tbslen != 32) {
-        ERR_raise_data(ERR_LIB_EC, EC_R_OPERATION_NOT_SUPPORTED,
-                       "token SM2 signing needs a bound key and a 32-byte digest");
+    if (!ops) {
+        ERR_raise_data(ERR_LIB_EC, EC_R_OPERATION_NOT_SUPPORTED, "token SM2 signing needs a bound key");
         return 0;
     }
-    ByteArray der;
-    CResult r = ops->Sm2SignDigest(ByteArray(tbs, 32), der);
-    if (!r.ok() || der.IsEmpty() || static_cast<size_t>(der.length()) > *siglen) {
-        ZLOG_ERROR("token SM2 signing failed, code " << r.ErrorCode());
-        ERR_raise_data(ERR_LIB_EC, ERR_R_OPERATION_FAIL, "token SM2 signing failed");
-        return 0;
-    }
-    std::memcpy(sig, der.data(), static_cast<size_t>(der.length()));
-    *siglen = static_cast<size_t>(der.length());
-    return 1;
+    return token_key_path::Sm2Sign(*ops, tbs, tbslen, sig, siglen, *siglen) ? 1 : 0;
 }
 
 int Sm2PmethVerify(EVP_PKEY_CTX* ctx, const unsigned char* sig, size_t siglen,
                    const unsigned char* tbs, size_t tbslen)
 {
-    const EC_KEY* ec = EcOf(ctx);
-    if (!ec)
+    Sm2KeyPtr key = PointOf(ctx);
+    if (!key)
         return -1;
-    return sm2_verify_der(ec, tbs, tbslen, sig, siglen);
+    return sm2_verify_der(key.get(), tbs, tbslen, sig, siglen);
 }
 
 int Sm2PmethRefuse(EVP_PKEY_CTX*, unsigned char*, size_t*, const unsigned char*, size_t)
 {
-    // Encryption to a token key uses the certificate's own key, and
-    // decryption runs in the token driver; neither belongs here.
+    // Encryption to a token key uses the certificate's own key.
     ERR_raise_data(ERR_LIB_EVP, EVP_R_OPERATION_NOT_SUPPORTED_FOR_THIS_KEYTYPE,
-                   "token SM2 method does not encrypt or decrypt");
+                   "token SM2 method does not encrypt");
     return -1;
+}
+
+int Sm2PmethDecrypt(EVP_PKEY_CTX* ctx, unsigned char* out, size_t* outlen, const unsigned char* in, size_t inlen)
+{
+    std::shared_ptr<TokenKeyOps> ops = TokenOpsOfSm2(EVP_PKEY_CTX_get0_pkey(ctx));
+    if (!ops || !outlen) {
+        ERR_raise_data(ERR_LIB_EVP, EVP_R_OPERATION_NOT_SUPPORTED_FOR_THIS_KEYTYPE, "key has no token binding");
+        return -1;
+    }
+    if (!out) {
+        *outlen = inlen;  // the plaintext is shorter than the ciphertext
+        return 1;
+    }
+    return token_key_path::Sm2Decrypt(*ops, in, inlen, out, outlen, *outlen) ? 1 : -1;
 }
 
 int Sm2PmethCtrl(EVP_PKEY_CTX* ctx, int type, int p1, void* p2)
@@ -148,11 +159,11 @@ int Sm2PmethCtrlStr(EVP_PKEY_CTX*, const char*, const char*) { return 1; }
 int Sm2PmethDigestCustom(EVP_PKEY_CTX* ctx, EVP_MD_CTX* mctx)
 {
     Sm2PmethCtx* c = CtxOf(ctx);
-    const EC_KEY* ec = EcOf(ctx);
+    Sm2KeyPtr key = PointOf(ctx);
     const EVP_MD* md = EVP_MD_CTX_get0_md(mctx);
     // Without an explicit id the signature would not match any verifier's
     // expectation; refuse instead of guessing.
-    if (!c || !ec || !md || !c->idSet) {
+    if (!c || !key || !md || !c->idSet) {
         ERR_raise_data(ERR_LIB_EVP, EVP_R_OPERATION_NOT_INITIALIZED, "SM2 signer id not set");
         return 0;
     }
@@ -160,7 +171,7 @@ int Sm2PmethDigestCustom(EVP_PKEY_CTX* ctx, EVP_MD_CTX* mctx)
     if (mdlen <= 0 || mdlen > EVP_MAX_MD_SIZE)
         return 0;
     uint8_t z[EVP_MAX_MD_SIZE];
-    if (!sm2_compute_z_digest(z, md, c->id.data(), c->id.size(), ec))
+    if (!sm2_compute_z_digest(z, md, c->id.data(), c->id.size(), key.get()))
         return 0;
     return EVP_DigestUpdate(mctx, z, static_cast<size_t>(mdlen));
 }
@@ -176,7 +187,7 @@ EVP_PKEY_METHOD* MakeMethod()
     EVP_PKEY_meth_set_sign(m, nullptr, Sm2PmethSign);
     EVP_PKEY_meth_set_verify(m, nullptr, Sm2PmethVerify);
     EVP_PKEY_meth_set_encrypt(m, nullptr, Sm2PmethRefuse);
-    EVP_PKEY_meth_set_decrypt(m, nullptr, Sm2PmethRefuse);
+    EVP_PKEY_meth_set_decrypt(m, nullptr, Sm2PmethDecrypt);
     EVP_PKEY_meth_set_ctrl(m, Sm2PmethCtrl, Sm2PmethCtrlStr);
     EVP_PKEY_meth_set_digest_custom(m, Sm2PmethDigestCustom);
     return m;
@@ -205,3 +216,5 @@ int CCryptoPmeth::Crypto_PMETH_ptr(ENGINE*, EVP_PKEY_METHOD** pmeth, const int**
     *pmeth = nullptr;
     return 0;
 }
+
+#endif

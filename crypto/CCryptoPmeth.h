@@ -1,8 +1,13 @@
 // CCryptoPmeth: the SM2 public-key method that the "ZIV" engine hands out for
-// keys bound to a token (TokenKeyBinding.h). Signing goes to the token with
-// e = SM3(Z || M); verification runs in software (Sm2Verify.h); encryption and
-// decryption are refused with an OpenSSL error.
+// keys bound to a token (EngineKeyBinding.h), where the ENGINE API exists.
+// Signing goes to the token with e = SM3(Z || M) and decryption to the token,
+// both through the token-key path; verification runs in software
+// (Sm2Verify.h); encryption is refused with an OpenSSL error.
 #pragma once
+
+#include "crypto/EngineApi.h"
+
+#if ZIR_HAVE_ENGINE
 
 #include <openssl/engine.h>
 #include <openssl/evp.h>
@@ -16,3 +21,5 @@ public:
     // The method itself (created once, lives for the process).
     static const EVP_PKEY_METHOD* Sm2Method();
 };
+
+#endif

@@ -1,26 +1,35 @@
-// Engine "ZIV" and its RSA method. The private encrypt slot formats the input
-// for the bound token and returns a full k-byte result; the other private
-// slot fails with an OpenSSL error instead of pretending to decrypt.
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-
+// Engine "ZIV" and its RSA method (where the ENGINE API exists). The private
+// slots hand the key's token operations to the token-key path: private
+// encrypt formats the input for the token and returns a full k-byte result,
+// private decrypt undoes PKCS#1 v1.5 on the token.
 #include "crypto/Engine.h"
 
+#include <openssl/crypto.h>
 #include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/pkcs7.h>
 
-#include <cstring>
 #include <mutex>
 
-#include "core/QLogger.h"
 #include "crypto/CCrypto.h"
+#include "provider/TokenKeys.h"
+
+#if ZIR_HAVE_ENGINE
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
+#include <openssl/engine.h>
+#include <openssl/rsa.h>
+
+#include "core/QLogger.h"
 #include "crypto/CCryptoPmeth.h"
-#include "crypto/TokenKeyBinding.h"
+#include "crypto/EngineKeyBinding.h"
+#include "provider/TokenKeyPath.h"
+#endif
 
 namespace {
 
-std::mutex g_mutex; // guards the two pointers below: any API thread may initialise
-ENGINE* g_engine = nullptr;      // our structural reference, held for the process
+std::mutex g_mutex; // guards the state below: any API thread may initialise
+
+#if ZIR_HAVE_ENGINE
+ENGINE* g_engine = nullptr;        // our structural reference, held for the process
 RSA_METHOD* g_rsaMethod = nullptr; // owned for the process
 
 int ZIV_rsa_priv_enc(int flen, const unsigned char* from, unsigned char* to, RSA* rsa, int padding)
@@ -28,61 +37,39 @@ int ZIV_rsa_priv_enc(int flen, const unsigned char* from, unsigned char* to, RSA
     std::shared_ptr<TokenKeyOps> ops = TokenOpsOfRsa(rsa);
     const int k = RSA_size(rsa);
     if (!ops || k <= 0 || flen < 0) {
-        ERR_raise_data(ERR_LIB_RSA, RSA_R_OPERATION_NOT_SUPPORTED_FOR_THIS_KEYTYPE,
-                       "key has no token binding");
+        ERR_raise_data(ERR_LIB_RSA, RSA_R_OPERATION_NOT_SUPPORTED_FOR_THIS_KEYTYPE, "key has no token binding");
         return -1;
     }
-    ByteArray in;
-    if (ops->NeedsPkcs1Padding()) {
-        ByteArray block;
-        block.resize(k);
-        int ok = 0;
-        switch (padding) {
-        case RSA_PKCS1_PADDING:
-            ok = RSA_padding_add_PKCS1_type_1(block.data(), k, from, flen);
-            break;
-        case RSA_NO_PADDING:
-            ok = RSA_padding_add_none(block.data(), k, from, flen);
-            break;
-        case RSA_X931_PADDING:
-            ok = RSA_padding_add_X931(block.data(), k, from, flen);
-            break;
-        default:
-            ERR_raise(ERR_LIB_RSA, RSA_R_UNKNOWN_PADDING_TYPE);
-            return -1;
-        }
-        if (ok <= 0)
-            return -1; // the padding routine raised the error
-        in = block;
-    } else {
-        in = ByteArray(from, static_cast<unsigned long>(flen));
-    }
-    ByteArray out;
-    CResult r = ops->RsaPrivateEncrypt(in, out);
-    if (!r.ok() || out.IsEmpty() || out.length() > k) {
-        ZLOG_ERROR("token RSA private-key operation failed, code " << r.ErrorCode());
-        ERR_raise_data(ERR_LIB_RSA, ERR_R_OPERATION_FAIL, "token private-key operation failed");
-        return -1;
-    }
-    // A signature is k bytes (I2OSP); a token that drops leading zeros gets
-    // them back here.
-    const int pad = k - out.length();
-    std::memset(to, 0, static_cast<size_t>(pad));
-    std::memcpy(to + pad, out.data(), static_cast<size_t>(out.length()));
-    return k;
+    return token_key_path::RsaPrivateEncrypt(*ops, padding, from, static_cast<size_t>(flen), static_cast<size_t>(k),
+                                             to);
 }
 
-int ZIV_rsa_priv_dec(int, const unsigned char*, unsigned char*, RSA*, int)
+int ZIV_rsa_priv_dec(int flen, const unsigned char* from, unsigned char* to, RSA* rsa, int padding)
 {
-    // Token decryption runs through the token drivers, never through a key
-    // object; reaching this slot is a caller error.
-    ERR_raise_data(ERR_LIB_RSA, RSA_R_OPERATION_NOT_SUPPORTED_FOR_THIS_KEYTYPE,
-                   "private decryption is not available through the token engine");
-    return -1;
+    std::shared_ptr<TokenKeyOps> ops = TokenOpsOfRsa(rsa);
+    const int k = RSA_size(rsa);
+    if (!ops || k <= 0 || flen <= 0) {
+        ERR_raise_data(ERR_LIB_RSA, RSA_R_OPERATION_NOT_SUPPORTED_FOR_THIS_KEYTYPE, "key has no token binding");
+        return -1;
+    }
+    if (padding != RSA_PKCS1_PADDING) {
+        ERR_raise_data(ERR_LIB_RSA, RSA_R_UNKNOWN_PADDING_TYPE, "token decryption is PKCS#1 v1.5");
+        return -1;
+    }
+    size_t outlen = 0;
+    if (!token_key_path::RsaDecrypt(*ops, from, static_cast<size_t>(flen), to, &outlen, static_cast<size_t>(k)))
+        return -1;
+    return static_cast<int>(outlen);
 }
 
 int ZIV_rsa_init(RSA*) { return 1; }
-int ZIV_rsa_finish(RSA*) { return 1; }
+// Public operations on a bound key (verification, encryption) run OpenSSL's
+// own code, which caches Montgomery contexts in the key; its finish frees them.
+int ZIV_rsa_finish(RSA* rsa)
+{
+    int (*base)(RSA*) = RSA_meth_get_finish(RSA_PKCS1_OpenSSL());
+    return base ? base(rsa) : 1;
+}
 
 RSA_METHOD* MakeRsaMethod()
 {
@@ -91,9 +78,8 @@ RSA_METHOD* MakeRsaMethod()
     if (!m)
         return nullptr;
     if (!RSA_meth_set1_name(m, "ZIV RSA method") || !RSA_meth_set_flags(m, 0) ||
-        !RSA_meth_set_priv_enc(m, ZIV_rsa_priv_enc) ||
-        !RSA_meth_set_priv_dec(m, ZIV_rsa_priv_dec) || !RSA_meth_set_init(m, ZIV_rsa_init) ||
-        !RSA_meth_set_finish(m, ZIV_rsa_finish)) {
+        !RSA_meth_set_priv_enc(m, ZIV_rsa_priv_enc) || !RSA_meth_set_priv_dec(m, ZIV_rsa_priv_dec) ||
+        !RSA_meth_set_init(m, ZIV_rsa_init) || !RSA_meth_set_finish(m, ZIV_rsa_finish)) {
         RSA_meth_free(m);
         return nullptr;
     }
@@ -101,14 +87,10 @@ RSA_METHOD* MakeRsaMethod()
 }
 
 // Runs with g_mutex held.
-bool CreateLocked()
+bool CreateEngineLocked()
 {
     if (g_engine)
         return true;
-    CCrypto::CryptoNid_create();
-    OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS |
-                            OPENSSL_INIT_LOAD_CRYPTO_STRINGS,
-                        nullptr);
     if (!g_rsaMethod)
         g_rsaMethod = MakeRsaMethod();
     if (!g_rsaMethod)
@@ -116,8 +98,7 @@ bool CreateLocked()
     ENGINE* e = ENGINE_new();
     if (!e)
         return false;
-    if (!ENGINE_set_id(e, Engine::kId) || !ENGINE_set_name(e, Engine::kName) ||
-        !ENGINE_set_RSA(e, g_rsaMethod) ||
+    if (!ENGINE_set_id(e, Engine::kId) || !ENGINE_set_name(e, Engine::kName) || !ENGINE_set_RSA(e, g_rsaMethod) ||
         !ENGINE_set_pkey_meths(e, CCryptoPmeth::Crypto_PMETH_ptr) ||
         !ENGINE_set_flags(e, ENGINE_FLAGS_NO_REGISTER_ALL)) {
         ENGINE_free(e);
@@ -138,6 +119,21 @@ void EnsureListedLocked()
     }
     ERR_clear_error(); // the failed lookup left a "no such engine" error
     ENGINE_add(g_engine);
+}
+#endif
+
+// Runs with g_mutex held.
+bool CreateLocked()
+{
+    CCrypto::CryptoNid_create();
+    OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS,
+                        nullptr);
+#if ZIR_HAVE_ENGINE
+    if (!CreateEngineLocked())
+        return false;
+    EnsureListedLocked();
+#endif
+    return true;
 }
 
 // Created while the library loads, as the rest of the library expects.
@@ -160,10 +156,15 @@ CResult Engine::InitRsaEngine()
         r = CRESULT_CUSTOMISED;
         return r;
     }
-    EnsureListedLocked();
     return CResult();
 }
 
+bool Engine::Ready()
+{
+    return InitRsaEngine().ok() && token_keys::LibraryContext() != nullptr;
+}
+
+#if ZIR_HAVE_ENGINE
 EnginePtr Engine::Acquire()
 {
     if (!InitRsaEngine().ok())
@@ -180,3 +181,4 @@ const RSA_METHOD* Engine::TokenRsaMethod()
     std::lock_guard<std::mutex> lock(g_mutex);
     return g_rsaMethod;
 }
+#endif

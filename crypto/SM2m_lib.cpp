@@ -263,10 +263,12 @@ int SM2M_SIGNER_INFO_set(SM2M_SIGNER_INFO* si, X509* x509, EVP_PKEY* pkey, const
     if (mdNid == NID_undef ||
         !X509_ALGOR_set0(si->digest_alg, OBJ_nid2obj(mdNid), V_ASN1_NULL, nullptr))
         return 0;
-    // OpenSSL 3 keys (provider keys included) name their type directly; SM2
-    // keys are EVP_PKEY_SM2, so SM3 + SM2 gives SM2-with-SM3.
+    // OpenSSL 3 keys name their type directly; SM2 keys are EVP_PKEY_SM2, so
+    // SM3 + SM2 gives SM2-with-SM3. A key of another provider (a token key)
+    // may have no legacy type: its name tells.
     int signNid = NID_undef;
-    if (!OBJ_find_sigid_by_algs(&signNid, mdNid, EVP_PKEY_get_id(pkey)) &&
+    const int keyNid = EVP_PKEY_is_a(pkey, "SM2") ? NID_sm2 : EVP_PKEY_get_id(pkey);
+    if (!OBJ_find_sigid_by_algs(&signNid, mdNid, keyNid) &&
         !OBJ_find_sigid_by_algs(&signNid, mdNid, EVP_PKEY_get_base_id(pkey))) {
         ERR_raise(ERR_LIB_PKCS7, PKCS7_R_SIGNING_NOT_SUPPORTED_FOR_THIS_KEY_TYPE);
         return 0;

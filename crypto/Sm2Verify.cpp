@@ -1,20 +1,23 @@
 // Software SM2 verification and Z digest. The verification mirrors the
 // standard's steps; each step's formula sits beside the code.
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-
 #include "crypto/Sm2Verify.h"
+
+#if ZIR_HAVE_ENGINE
+// Only the engine's legacy keys need the deprecated EC_KEY accessors.
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#endif
 
 #include <openssl/core_names.h>
 #include <openssl/obj_mac.h>
 
 #include <vector>
 
-int sm2_sig_verify(const EC_KEY* key, const ECDSA_SIG* sig, const BIGNUM* e)
+int sm2_sig_verify(const Sm2Key* key, const ECDSA_SIG* sig, const BIGNUM* e)
 {
     if (!key || !sig || !e)
         return 0;
-    const EC_GROUP* group = EC_KEY_get0_group(key);
-    const EC_POINT* pub = EC_KEY_get0_public_key(key);
+    const EC_GROUP* group = key->group.get();
+    const EC_POINT* pub = key->point.get();
     if (!group || !pub)
         return 0;
     const BIGNUM* order = EC_GROUP_get0_order(group);
@@ -55,13 +58,13 @@ int sm2_sig_verify(const EC_KEY* key, const ECDSA_SIG* sig, const BIGNUM* e)
 }
 
 int sm2_compute_z_digest(uint8_t* out, const EVP_MD* digest, const uint8_t* id, size_t id_len,
-                         const EC_KEY* key)
+                         const Sm2Key* key)
 {
     // ENTL is two bytes of bit length: 8190 bytes is the largest id.
     if (!out || !digest || !key || id_len > 8190 || (id_len > 0 && !id))
         return 0;
-    const EC_GROUP* group = EC_KEY_get0_group(key);
-    const EC_POINT* pub = EC_KEY_get0_public_key(key);
+    const EC_GROUP* group = key->group.get();
+    const EC_POINT* pub = key->point.get();
     if (!group || !pub)
         return 0;
     BnCtxPtr ctx(BN_CTX_new());
@@ -126,7 +129,7 @@ ECDSA_SIG* sm2_sig_from_der(const uint8_t* der, size_t len)
     return sig.release();
 }
 
-int sm2_verify_der(const EC_KEY* key, const uint8_t* e, size_t e_len, const uint8_t* der,
+int sm2_verify_der(const Sm2Key* key, const uint8_t* e, size_t e_len, const uint8_t* der,
                    size_t der_len)
 {
     EcdsaSigPtr sig(sm2_sig_from_der(der, der_len));
@@ -140,7 +143,7 @@ int sm2_verify_der(const EC_KEY* key, const uint8_t* e, size_t e_len, const uint
     return sm2_sig_verify(key, sig.get(), eb.get());
 }
 
-EcKeyPtr Sm2EcKeyFromPkey(const EVP_PKEY* pkey)
+Sm2KeyPtr Sm2EcKeyFromPkey(const EVP_PKEY* pkey)
 {
     if (!pkey)
         return nullptr;
@@ -158,25 +161,29 @@ EcKeyPtr Sm2EcKeyFromPkey(const EVP_PKEY* pkey)
             return nullptr;
         }
     }
-    if (!EVP_PKEY_get_octet_string_param(pkey, OSSL_PKEY_PARAM_PUB_KEY, pub, sizeof pub,
-                                         &publen)) {
-        // Legacy keys (e.g. one bound to a token) still carry their EC_KEY.
+    auto key = std::make_unique<Sm2Key>();
+    key->group.reset(EC_GROUP_new_by_curve_name(NID_sm2));
+    if (!key->group)
+        return nullptr;
+    if (!EVP_PKEY_get_octet_string_param(pkey, OSSL_PKEY_PARAM_PUB_KEY, pub, sizeof pub, &publen)) {
+        ERR_clear_error();
+#if ZIR_HAVE_ENGINE
+        // Keys bound to the engine are legacy keys and still carry an EC_KEY.
         const EC_KEY* legacy = EVP_PKEY_get0_EC_KEY(const_cast<EVP_PKEY*>(pkey));
         ERR_clear_error();
-        if (!legacy || !EC_KEY_get0_public_key(legacy))
+        if (!legacy || !EC_KEY_get0_public_key(legacy) ||
+            EC_GROUP_get_curve_name(EC_KEY_get0_group(legacy)) != NID_sm2)
             return nullptr;
-        if (EC_GROUP_get_curve_name(EC_KEY_get0_group(legacy)) != NID_sm2)
-            return nullptr;
-        return EcKeyPtr(EC_KEY_dup(legacy));
-    }
-    EcKeyPtr ec(EC_KEY_new_by_curve_name(NID_sm2));
-    if (!ec)
+        key->point.reset(EC_POINT_dup(EC_KEY_get0_public_key(legacy), key->group.get()));
+        return key->point ? std::move(key) : nullptr;
+#else
         return nullptr;
-    EcPointPtr pt(EC_POINT_new(EC_KEY_get0_group(ec.get())));
-    if (!pt || !EC_POINT_oct2point(EC_KEY_get0_group(ec.get()), pt.get(), pub, publen, nullptr) ||
-        !EC_KEY_set_public_key(ec.get(), pt.get())) {
+#endif
+    }
+    key->point.reset(EC_POINT_new(key->group.get()));
+    if (!key->point || !EC_POINT_oct2point(key->group.get(), key->point.get(), pub, publen, nullptr)) {
         ERR_clear_error();
         return nullptr;
     }
-    return ec;
+    return key;
 }

@@ -114,7 +114,7 @@ CResult SkfUKey::SignData(ByteArray data, ByteArray& signature, int detached)
 
 CResult SkfUKey::SignSM2P7(ByteArray& data, ByteArray& signature)
 {
-    if (!Engine::Acquire())
+    if (!Engine::Ready())
         return CResult::Fail(kNoEngine, "SkfUKey", "SignSM2P7", 1364);
     CResult r;
     auto cert = SigningCertificate(r);
@@ -133,7 +133,7 @@ CResult SkfUKey::SignSM2Digest(ByteArray digest, ByteArray& signature)
     ZLOG_DEBUG("start SignSM2Digest");
     if (!m_isInit)
         return CResult::Fail(25, "SkfUKey", "SignSM2Digest", 1247);
-    if (!Engine::Acquire())
+    if (!Engine::Ready())
         return CResult::Fail(kNoEngine, "SkfUKey", "SignSM2Digest", 1252);
     if (digest.length() != kDigestLen)
         return digestLengthRefused("SignSM2Digest", 1256);
@@ -160,7 +160,7 @@ CResult SkfUKey::SignSM2Digest(ByteArray digest, ByteArray& signature)
 CResult SkfUKey::VerifySM2P7(ByteArray& data, ByteArray& signature)
 {
     // Works on the message alone; no token state is touched.
-    if (!Engine::Acquire())
+    if (!Engine::InitRsaEngine().ok())
         return CResult::Fail(kNoEngine, "SkfUKey", "VerifySM2P7", 1451);
     ERR_clear_error();
     switch (sm2_messages::Verify(data, signature)) {

@@ -1,8 +1,9 @@
-// UsbKeyOps: the private-key operations of a token's signing key in the form
-// the crypto layer binds to an OpenSSL key (TokenKeyBinding.h). RSA goes to
-// the token's raw private-key operation, SM2 to its digest signature. Each
-// call takes the token's own lock for the one operation, so a message build
-// around it holds no token lock.
+// UsbKeyOps: the private-key operations of a token in the form the token-key
+// provider binds to an OpenSSL key (crypto/TokenKeyBinding.h). RSA signing
+// goes to the token's raw private-key operation, SM2 signing to its digest
+// signature (both with the signing key), decryption to the token's decryption
+// with its encryption key. Each call takes the token's own lock for the one
+// operation, so a message build around it holds no token lock.
 //
 // Lifetime: holds a plain reference. Bind it only to keys (and PKCS#7 or
 // request objects holding them) that are freed before the token operation
@@ -14,6 +15,7 @@
 #include "cert/CertSnapshot.h"
 #include "crypto/TokenKeyOps.h"
 #include "crypto/TokenSigner.h"
+#include "device/SkfUKey.h"
 #include "device/UsbKey.h"
 #include "device/VendorQuirks.h"
 
@@ -32,6 +34,20 @@ public:
         return m_token.SM2SignDigest(copy, derSignature);
     }
     bool NeedsPkcs1Padding() const override { return m_token.Quirks().rsaNeedsPaddedBlock; }
+    CResult RsaDecrypt(const ByteArray& cipher, ByteArray& plain) override
+    {
+        ByteArray copy(cipher);
+        return m_token.DecryptRSAData(copy, plain, 0);
+    }
+    CResult Sm2Decrypt(const ByteArray& cipher, ByteArray& plain) override
+    {
+        // SM2 decryption exists on SKF tokens only.
+        auto* skf = dynamic_cast<SkfUKey*>(&m_token);
+        if (!skf)
+            return TokenKeyOps::Sm2Decrypt(cipher, plain);
+        ByteArray copy(cipher);
+        return skf->EccDeCryptWithFormat(copy, plain);
+    }
 
 private:
     UsbKey& m_token;

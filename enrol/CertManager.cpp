@@ -47,25 +47,6 @@ void removeCreated(SkfUKey& skf, std::string name, const CResult& failure)
     g_USBLastError = failure.GetErrorMsg();
 }
 
-// r and s from the last 32 bytes of the blob's 64-byte fields, as DER.
-bool derFromEccBlob(const ECCSIGNATUREBLOB& blob, ByteArray& der)
-{
-    EcdsaSigPtr sig(ECDSA_SIG_new());
-    BignumPtr r(BN_bin2bn(blob.r + sizeof blob.r - kCoordLen, kCoordLen, nullptr));
-    BignumPtr s(BN_bin2bn(blob.s + sizeof blob.s - kCoordLen, kCoordLen, nullptr));
-    if (!sig || !r || !s || ECDSA_SIG_set0(sig.get(), r.get(), s.get()) != 1)
-        return false;
-    r.release(); // owned by sig
-    s.release();
-    unsigned char* p = nullptr;
-    int n = i2d_ECDSA_SIG(sig.get(), &p);
-    OsslBytesPtr owned(p);
-    if (n <= 0)
-        return false;
-    der = ByteArray(p, static_cast<unsigned long>(n));
-    return true;
-}
-
 bool sameBignumParam(const EVP_PKEY* a, const EVP_PKEY* b, const char* param)
 {
     BIGNUM* x = nullptr;
@@ -294,15 +275,8 @@ ByteArray CertManager::GenSM2P10CertRequest(std::string& dn, unsigned, unsigned 
     ECCPUBLICKEYBLOB blob{};
     r = skf->GenSM2KeyPair(bits, &blob);
     ByteArray der;
-    if (r.ok()) {
-        // The token hashes the request info with the Z value of the new key.
-        auto sign = [&skf](const ByteArray& info, ByteArray& signature) {
-            ByteArray data(info);
-            ECCSIGNATUREBLOB sig{};
-            return skf->SM2Sign(data, sig).ok() && derFromEccBlob(sig, signature);
-        };
-        r = cert_request::BuildSm2(subject.get(), blob, sign, der);
-    }
+    if (r.ok())
+        r = cert_request::BuildSm2(subject.get(), blob, std::make_shared<UsbKeyOps>(*skf), der);
     if (!r.ok()) {
         removeCreated(*skf, name, r);
         result = r;

@@ -18,13 +18,10 @@ namespace cert_request {
 namespace {
 
 const char kFile[] = "CertManager";
-const char kSm2WithSm3Oid[] = "1.2.156.10197.1.501";
 constexpr int kCoordLen = 32;
 
 using ParamBldPtr = OsslPtr<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free>;
 using ParamPtr = OsslPtr<OSSL_PARAM, OSSL_PARAM_free>;
-using AlgorPtr = OsslPtr<X509_ALGOR, X509_ALGOR_free>;
-using BitStringPtr = OsslPtr<ASN1_BIT_STRING, ASN1_BIT_STRING_free>;
 using OctetPtr = OsslPtr<ASN1_OCTET_STRING, ASN1_OCTET_STRING_free>;
 
 CResult failed(const char* operation, int line, const char* what)
@@ -61,21 +58,6 @@ bool encode(X509_REQ* req, ByteArray& der)
     if (length <= 0)
         return false;
     der = ByteArray(out, static_cast<unsigned long>(length));
-    return true;
-}
-
-// r and s of a DER ECDSA-Sig-Value; a BIT STRING of whole bytes holds it.
-bool setSignature(X509_REQ* req, const ByteArray& derSignature)
-{
-    BitStringPtr bits(ASN1_BIT_STRING_new());
-    if (!bits || ASN1_BIT_STRING_set(bits.get(), const_cast<unsigned char*>(derSignature.data()),
-                                     derSignature.length()) != 1)
-        return false;
-    // No unused bits: without this flag the encoder would drop trailing zero
-    // bits of the last byte and change the signature.
-    bits->flags &= ~(ASN1_STRING_FLAG_BITS_LEFT | 0x07);
-    bits->flags |= ASN1_STRING_FLAG_BITS_LEFT;
-    X509_REQ_set0_signature(req, bits.release());
     return true;
 }
 
@@ -142,33 +124,26 @@ CResult BuildRsa(X509_NAME* subject, const RSAPUBLICKEYBLOB& blob, std::shared_p
     return CResult();
 }
 
-CResult BuildSm2(X509_NAME* subject, const ECCPUBLICKEYBLOB& blob, const Sm2Signer& sign, ByteArray& der)
+CResult BuildSm2(X509_NAME* subject, const ECCPUBLICKEYBLOB& blob, std::shared_ptr<TokenKeyOps> ops, ByteArray& der)
 {
     const char* op = "GenSM2P10CertRequest";
     EvpPkeyPtr pub = Sm2KeyOfBlob(blob);
     if (!pub)
         return failed(op, __LINE__, "the token returned no usable SM2 public key");
     X509ReqPtr req = newRequest(subject, pub.get());
-    AlgorPtr alg(X509_ALGOR_new());
-    ASN1_OBJECT* oid = OBJ_txt2obj(kSm2WithSm3Oid, 1);
-    if (!req || !alg || !oid || X509_ALGOR_set0(alg.get(), oid, V_ASN1_UNDEF, nullptr) != 1) {
-        ASN1_OBJECT_free(oid);
+    if (!req)
         return failed(op, __LINE__, "cannot build the request");
-    }
-    // oid now belongs to alg.
-    if (X509_REQ_set1_signature_algo(req.get(), alg.get()) != 1)
-        return failed(op, __LINE__, "cannot set the signature algorithm");
-
-    unsigned char* info = nullptr;
-    int infoLength = i2d_re_X509_REQ_tbs(req.get(), &info);
-    OsslBytesPtr ownedInfo(info);
-    if (infoLength <= 0)
-        return failed(op, __LINE__, "cannot encode the request info");
-    ByteArray signature;
-    if (!sign(ByteArray(info, static_cast<unsigned long>(infoLength)), signature) || signature.IsEmpty())
+    // SM2-with-SM3 over the Z value of the default signer id: the token key
+    // hashes, the token signs e.
+    EvpPkeyPtr signer = BindTokenSm2PublicKey(pub.get(), std::move(ops));
+    EvpMdCtxPtr md(EVP_MD_CTX_new());
+    OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_DIST_ID, const_cast<char*>(kSm2DefaultId),
+                                          kSm2DefaultIdLen),
+        OSSL_PARAM_construct_end()};
+    if (!signer || !md || EVP_DigestSignInit_ex(md.get(), nullptr, "SM3", nullptr, nullptr, signer.get(), params) != 1 ||
+        X509_REQ_sign_ctx(req.get(), md.get()) <= 0)
         return failed(op, __LINE__, "the token did not sign the request");
-    if (!setSignature(req.get(), signature))
-        return failed(op, __LINE__, "cannot place the signature");
 
     // Check as any verifier does: SM3 over Z of the default signer id.
     OctetPtr id(ASN1_OCTET_STRING_new());

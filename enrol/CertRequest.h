@@ -7,7 +7,6 @@
 
 #include <openssl/x509.h>
 
-#include <functional>
 #include <memory>
 
 #include "core/ByteArray.h"
@@ -24,14 +23,11 @@ namespace cert_request {
 CResult BuildRsa(X509_NAME* subject, const RSAPUBLICKEYBLOB& blob, std::shared_ptr<TokenKeyOps> ops,
                  ByteArray& der);
 
-// Signs the DER request info with the token's SM2 key: the token hashes it
-// with SM3 over the Z value of its public key and the default signer id and
-// returns the DER ECDSA-Sig-Value.
-using Sm2Signer = std::function<bool(const ByteArray& requestInfo, ByteArray& derSignature)>;
-
 // SM2: the blob's public key (id-ecPublicKey on the SM2 curve),
-// SM2-with-SM3. DER into `der`; code 10 on failure.
-CResult BuildSm2(X509_NAME* subject, const ECCPUBLICKEYBLOB& blob, const Sm2Signer& sign, ByteArray& der);
+// SM2-with-SM3 over the Z value of the default signer id, signed through
+// the token key binding `ops` (the SM2 digest signature of the container the
+// token has open). DER into `der`; code 10 on failure.
+CResult BuildSm2(X509_NAME* subject, const ECCPUBLICKEYBLOB& blob, std::shared_ptr<TokenKeyOps> ops, ByteArray& der);
 
 // The public key in a token blob, as an OpenSSL key; null when the blob is
 // not a well-formed RSA or SM2 public key.

@@ -1,7 +1,6 @@
 // sm2_sig_verify against OpenSSL's SM2 verification of the same signature
 // over the same 32-byte digest, in one run. Both sides reuse their key set-up;
 // each iteration decodes the DER signature and verifies.
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
@@ -16,7 +15,7 @@ namespace {
 
 struct Material {
     EvpPkeyPtr key{EVP_PKEY_Q_keygen(nullptr, nullptr, "SM2")};
-    EcKeyPtr ec{Sm2EcKeyFromPkey(key.get())};
+    Sm2KeyPtr ec{Sm2EcKeyFromPkey(key.get())};
     unsigned char e[32];
     std::vector<unsigned char> sig;
 

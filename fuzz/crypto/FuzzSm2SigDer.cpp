@@ -7,7 +7,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static EcKeyPtr key = [] {
+    static Sm2KeyPtr key = [] {
         EvpPkeyPtr pkey(EVP_PKEY_Q_keygen(nullptr, nullptr, "SM2"));
         return Sm2EcKeyFromPkey(pkey.get());
     }();

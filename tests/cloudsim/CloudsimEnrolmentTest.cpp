@@ -8,6 +8,7 @@
 #include <openssl/obj_mac.h>
 #include <openssl/ocsp.h>
 #include <openssl/pem.h>
+#include <openssl/rsa.h>
 
 using namespace simtest;
 

@@ -1,11 +1,10 @@
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-
 #include <mutex>
 
 #include "tests/crypto/TestKeys.h"
 
 #include <openssl/pem.h>
 #include <openssl/rand.h>
+#include <openssl/rsa.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -102,6 +101,43 @@ CResult SoftSigner::Sm2SignDigest(const ByteArray& e32, ByteArray& der)
     }
     der.resize(static_cast<int>(len));
     return r;
+}
+
+namespace {
+
+CResult softDecrypt(EVP_PKEY* key, bool rsa, const ByteArray& cipher, ByteArray& plain)
+{
+    CResult r;
+    r = 1;
+    EvpPkeyCtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr));
+    size_t len = 0;
+    if (!ctx || EVP_PKEY_decrypt_init(ctx.get()) <= 0 ||
+        (rsa && EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) <= 0) ||
+        EVP_PKEY_decrypt(ctx.get(), nullptr, &len, cipher.data(), static_cast<size_t>(cipher.length())) <= 0)
+        return r;
+    plain.resize(static_cast<int>(len));
+    if (EVP_PKEY_decrypt(ctx.get(), plain.data(), &len, cipher.data(), static_cast<size_t>(cipher.length())) <= 0) {
+        ERR_clear_error();
+        return r;
+    }
+    plain.resize(static_cast<int>(len));
+    return CResult();
+}
+
+} // namespace
+
+CResult SoftSigner::RsaDecrypt(const ByteArray& cipher, ByteArray& plain)
+{
+    ++decryptions;
+    return fail ? CResult::Fail(1, "SoftSigner", "RsaDecrypt", 0, false)
+                : softDecrypt(m_key.get(), true, cipher, plain);
+}
+
+CResult SoftSigner::Sm2Decrypt(const ByteArray& cipher, ByteArray& plain)
+{
+    ++decryptions;
+    return fail ? CResult::Fail(1, "SoftSigner", "Sm2Decrypt", 0, false)
+                : softDecrypt(m_key.get(), false, cipher, plain);
 }
 
 ByteArray OsslSm2Sign(EVP_PKEY* key, const ByteArray& msg, const char* id)

@@ -26,8 +26,12 @@ public:
     CResult RsaPrivateEncrypt(const ByteArray& in, ByteArray& out) override;
     CResult Sm2SignDigest(const ByteArray& e32, ByteArray& der) override;
     bool NeedsPkcs1Padding() const override { return m_needsPadding; }
+    // PKCS#1 v1.5 and DER SM2 decryption with the software key.
+    CResult RsaDecrypt(const ByteArray& cipher, ByteArray& plain) override;
+    CResult Sm2Decrypt(const ByteArray& cipher, ByteArray& plain) override;
 
     std::atomic<int> calls{0};
+    std::atomic<int> decryptions{0};
     std::atomic<bool> fail{false};
     ByteArray lastInput; // written under lastInputMutex
     std::mutex lastInputMutex;

@@ -1,5 +1,9 @@
-// Token bindings: RSA through the engine's method, SM2 through its pkey
-// method; outputs checked with OpenSSL's own verification and the command line.
+// The "ZIV" engine (only where the ENGINE API exists): RSA through the
+// engine's method, SM2 through its pkey method, both over the token-key path;
+// outputs checked with OpenSSL's own verification and the command line.
+#include "crypto/EngineApi.h"
+
+#if ZIR_HAVE_ENGINE
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
 #include <gtest/gtest.h>
@@ -12,7 +16,7 @@
 
 #include "core/utils.h"
 #include "crypto/Engine.h"
-#include "crypto/TokenKeyBinding.h"
+#include "crypto/EngineKeyBinding.h"
 #include "tests/crypto/TestKeys.h"
 
 using namespace zir_test;
@@ -40,7 +44,7 @@ TEST_P(RsaEngine, Pkcs7AndRawSignaturesVerifyWithOpensslCommandLine)
     const bool enginePads = GetParam();
     RsaFixture f;
     auto signer = std::make_shared<SoftSigner>(f.key.get(), enginePads);
-    EvpPkeyPtr bound = BindTokenRsaKey(f.cert.get(), signer);
+    EvpPkeyPtr bound = BindEngineRsaKey(f.cert.get(), signer);
     ASSERT_TRUE(bound);
 
     ByteArray data = RandomBytes(300);
@@ -93,7 +97,7 @@ TEST(RsaEngineFailures, FailedTokenAndDecryptFailCleanly)
 {
     RsaFixture f;
     auto signer = std::make_shared<SoftSigner>(f.key.get(), false);
-    EvpPkeyPtr bound = BindTokenRsaKey(f.cert.get(), signer);
+    EvpPkeyPtr bound = BindEngineRsaKey(f.cert.get(), signer);
     ASSERT_TRUE(bound);
     RSA* rsa = const_cast<RSA*>(EVP_PKEY_get0_RSA(bound.get()));
     ASSERT_NE(rsa, nullptr);
@@ -112,8 +116,27 @@ TEST(RsaEngineFailures, FailedTokenAndDecryptFailCleanly)
     ERR_clear_error();
 
     // An RSA key without a binding never reaches a token.
-    EXPECT_FALSE(BindTokenRsaKey(nullptr, signer));
-    EXPECT_FALSE(BindTokenRsaKey(f.cert.get(), nullptr));
+    EXPECT_FALSE(BindEngineRsaKey(nullptr, signer));
+    EXPECT_FALSE(BindEngineRsaKey(f.cert.get(), nullptr));
+}
+
+TEST(RsaEngine, PrivateDecryptRunsOnTheToken)
+{
+    RsaFixture f;
+    auto signer = std::make_shared<SoftSigner>(f.key.get(), false);
+    EvpPkeyPtr bound = BindEngineRsaKey(f.cert.get(), signer);
+    RSA* rsa = const_cast<RSA*>(EVP_PKEY_get0_RSA(bound.get()));
+    ASSERT_NE(rsa, nullptr);
+    ByteArray secret = RandomBytes(40);
+    std::vector<unsigned char> ct(256), pt(256);
+    ASSERT_EQ(RSA_public_encrypt(secret.length(), secret.data(), ct.data(), rsa, RSA_PKCS1_PADDING), 256);
+    ASSERT_EQ(RSA_private_decrypt(256, ct.data(), pt.data(), rsa, RSA_PKCS1_PADDING), 40) << DrainOpensslErrors();
+    EXPECT_EQ(ByteArray(pt.data(), 40), secret);
+    EXPECT_EQ(signer->decryptions.load(), 1);
+    EXPECT_EQ(RSA_private_decrypt(256, ct.data(), pt.data(), rsa, RSA_PKCS1_OAEP_PADDING), -1)
+        << "the token undoes PKCS#1 v1.5 only";
+    EXPECT_EQ(signer->decryptions.load(), 1);
+    ERR_clear_error();
 }
 
 TEST(Sm2Binding, TokenSignatureVerifiesWithOpensslAndSoftwareKeysStayLocal)
@@ -122,7 +145,7 @@ TEST(Sm2Binding, TokenSignatureVerifiesWithOpensslAndSoftwareKeysStayLocal)
     X509Ptr cert = SelfSignedCert(key.get(), "token sm2");
     ASSERT_TRUE(cert);
     auto signer = std::make_shared<SoftSigner>(key.get(), false);
-    EvpPkeyPtr bound = BindTokenSm2Key(cert.get(), signer);
+    EvpPkeyPtr bound = BindEngineSm2Key(cert.get(), signer);
     ASSERT_TRUE(bound) << DrainOpensslErrors();
 
     ByteArray msg = RandomBytes(77);
@@ -155,7 +178,7 @@ TEST(Sm2Binding, TokenSignatureVerifiesWithOpensslAndSoftwareKeysStayLocal)
     // An RSA certificate cannot be bound as SM2.
     EvpPkeyPtr rsa = GenRsa(1024);
     X509Ptr rsaCert = SelfSignedCert(rsa.get(), "rsa");
-    EXPECT_FALSE(BindTokenSm2Key(rsaCert.get(), signer));
+    EXPECT_FALSE(BindEngineSm2Key(rsaCert.get(), signer));
 }
 
 } // namespace
@@ -166,7 +189,7 @@ TEST(RsaEngineFailures, EnginePaddingModesForTokensThatNeedThem)
 {
     RsaFixture f;
     auto signer = std::make_shared<SoftSigner>(f.key.get(), true);
-    EvpPkeyPtr bound = BindTokenRsaKey(f.cert.get(), signer);
+    EvpPkeyPtr bound = BindEngineRsaKey(f.cert.get(), signer);
     RSA* rsa = const_cast<RSA*>(EVP_PKEY_get0_RSA(bound.get()));
     const RSA* pub = EVP_PKEY_get0_RSA(X509_get0_pubkey(f.cert.get()));
     ASSERT_TRUE(rsa && pub);
@@ -210,7 +233,7 @@ TEST(EngineThreads, ConcurrentInitialisationAndBoundSigning)
         threads.emplace_back([&] {
             for (int i = 0; i < 10; ++i) {
                 Engine::InitRsaEngine();
-                EvpPkeyPtr bound = BindTokenSm2Key(cert.get(), signer);
+                EvpPkeyPtr bound = BindEngineSm2Key(cert.get(), signer);
                 ByteArray msg = RandomBytes(40);
                 ByteArray sig = OsslSm2Sign(bound.get(), msg, kSm2DefaultId);
                 if (!sig.IsEmpty() &&
@@ -226,3 +249,5 @@ TEST(EngineThreads, ConcurrentInitialisationAndBoundSigning)
 }
 
 } // namespace
+
+#endif

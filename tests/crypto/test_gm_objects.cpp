@@ -1,8 +1,13 @@
-// GM object table and the engine's one-time registration.
+// GM object table and the engine's one-time registration (the engine tests
+// only where the ENGINE API exists).
+#include "crypto/EngineApi.h"
+
+#if ZIR_HAVE_ENGINE
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#include <openssl/engine.h>
+#endif
 
 #include <gtest/gtest.h>
-#include <openssl/engine.h>
 #include <openssl/objects.h>
 
 #include <string>
@@ -19,6 +24,7 @@ std::string OidText(int nid)
     return buf;
 }
 
+#if ZIR_HAVE_ENGINE
 int CountZivEngines()
 {
     int n = 0;
@@ -27,6 +33,7 @@ int CountZivEngines()
             ++n;
     return n;
 }
+#endif
 
 TEST(GmObjects, EveryRowHasTheNidOfItsOid)
 {
@@ -58,9 +65,12 @@ TEST(GmObjects, RepeatedInitialisationRegistersNothingTwice)
         ASSERT_TRUE(Engine::InitRsaEngine().ok());
     CCrypto::CryptoNid_create();
     EXPECT_EQ(CCrypto::GetNid(1204), before);
+#if ZIR_HAVE_ENGINE
     EXPECT_EQ(CountZivEngines(), 1);
+#endif
 }
 
+#if ZIR_HAVE_ENGINE
 TEST(GmObjects, EngineComesBackAfterSomeoneRemovedIt)
 {
     ENGINE* e = ENGINE_by_id(Engine::kId);
@@ -76,5 +86,6 @@ TEST(GmObjects, EngineComesBackAfterSomeoneRemovedIt)
     EXPECT_NE(found, nullptr);
     ENGINE_free(found);
 }
+#endif
 
 } // namespace

@@ -1,5 +1,4 @@
 // Software SM2 verification and Z digest against OpenSSL's own SM2 code.
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
 #include <gtest/gtest.h>
 #include <openssl/ec.h>
@@ -14,7 +13,7 @@ using namespace zir_test;
 
 namespace {
 
-ByteArray Digest(const EC_KEY* ec, const ByteArray& msg, const char* id, size_t idLen)
+ByteArray Digest(const Sm2Key* ec, const ByteArray& msg, const char* id, size_t idLen)
 {
     uint8_t z[32];
     EXPECT_EQ(sm2_compute_z_digest(z, EVP_sm3(), reinterpret_cast<const uint8_t*>(id), idLen, ec),
@@ -28,7 +27,7 @@ ByteArray Digest(const EC_KEY* ec, const ByteArray& msg, const char* id, size_t 
     return ByteArray(e, 32);
 }
 
-int Ours(const EC_KEY* ec, const ByteArray& e, const ByteArray& sig)
+int Ours(const Sm2Key* ec, const ByteArray& e, const ByteArray& sig)
 {
     return sm2_verify_der(ec, e.data(), e.length(), sig.data(), sig.length());
 }
@@ -58,7 +57,7 @@ TEST(Sm2Verify, AgreesWithOpensslOnRandomKeysAndMessages)
 {
     for (int i = 0; i < 12; ++i) {
         EvpPkeyPtr key = GenSm2();
-        EcKeyPtr ec = Sm2EcKeyFromPkey(key.get());
+        Sm2KeyPtr ec = Sm2EcKeyFromPkey(key.get());
         ASSERT_TRUE(ec);
         ByteArray msg = RandomBytes(1 + i * 37);
         ByteArray sig = OsslSm2Sign(key.get(), msg, kSm2DefaultId);
@@ -82,7 +81,7 @@ TEST(Sm2Verify, AgreesWithOpensslOnRandomKeysAndMessages)
 TEST(Sm2Verify, ZDigestMatchesOpensslForDefaultAndEmptyId)
 {
     EvpPkeyPtr key = GenSm2();
-    EcKeyPtr ec = Sm2EcKeyFromPkey(key.get());
+    Sm2KeyPtr ec = Sm2EcKeyFromPkey(key.get());
     ByteArray msg = RandomBytes(100);
     // OpenSSL 3 without an id uses the empty id.
     ByteArray sigDefault = OsslSm2Sign(key.get(), msg, kSm2DefaultId);
@@ -92,12 +91,12 @@ TEST(Sm2Verify, ZDigestMatchesOpensslForDefaultAndEmptyId)
     EXPECT_EQ(Ours(ec.get(), Digest(ec.get(), msg, "", 0), sigDefault), 0);
 
     // ENTL for the default id is 16 * 8 = 0x0080: Z over a buffer built by hand.
-    const EC_GROUP* g = EC_KEY_get0_group(ec.get());
+    const EC_GROUP* g = ec->group.get();
     BignumPtr p(BN_new()), a(BN_new()), b(BN_new()), xg(BN_new()), yg(BN_new()), xa(BN_new()),
         ya(BN_new());
     EC_GROUP_get_curve(g, p.get(), a.get(), b.get(), nullptr);
     EC_POINT_get_affine_coordinates(g, EC_GROUP_get0_generator(g), xg.get(), yg.get(), nullptr);
-    EC_POINT_get_affine_coordinates(g, EC_KEY_get0_public_key(ec.get()), xa.get(), ya.get(),
+    EC_POINT_get_affine_coordinates(g, ec->point.get(), xa.get(), ya.get(),
                                     nullptr);
     std::vector<uint8_t> in(2 + 16 + 6 * 32);
     in[0] = 0x00;
@@ -123,7 +122,7 @@ TEST(Sm2Verify, ZDigestMatchesOpensslForDefaultAndEmptyId)
 TEST(Sm2Verify, OutOfRangeAndNonCanonicalSignaturesAreRejected)
 {
     EvpPkeyPtr key = GenSm2();
-    EcKeyPtr ec = Sm2EcKeyFromPkey(key.get());
+    Sm2KeyPtr ec = Sm2EcKeyFromPkey(key.get());
     ByteArray msg = RandomBytes(64);
     ByteArray good = OsslSm2Sign(key.get(), msg, kSm2DefaultId);
     ByteArray e = Digest(ec.get(), msg, kSm2DefaultId, 16);
@@ -131,7 +130,7 @@ TEST(Sm2Verify, OutOfRangeAndNonCanonicalSignaturesAreRejected)
     ASSERT_TRUE(sig);
     const BIGNUM *r = nullptr, *s = nullptr;
     ECDSA_SIG_get0(sig.get(), &r, &s);
-    const BIGNUM* n = EC_GROUP_get0_order(EC_KEY_get0_group(ec.get()));
+    const BIGNUM* n = EC_GROUP_get0_order(ec->group.get());
     BignumPtr zero(BN_new());
     BN_zero(zero.get());
     BignumPtr negR(BN_new()); // n - r: r + s == 0 (mod n) with s = n - r

@@ -1,6 +1,5 @@
 // SM2 message syntax: byte-exact round trips of every type, the building
 // rules, and the strict decoders.
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
 #include <gtest/gtest.h>
 #include <openssl/pkcs7.h>

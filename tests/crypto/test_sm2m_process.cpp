@@ -1,7 +1,6 @@
 // SM2 message processing: token-signed messages checked with OpenSSL's own
 // SM2 verification (default id), our verifiers, and enveloped content made
 // with OpenSSL's SM2 encryption and SM4.
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
 #include <gtest/gtest.h>
 #include <openssl/pkcs7.h>
