@@ -33,6 +33,17 @@ void fill(std::vector<unsigned char>& bytes, const unsigned char* x, size_t xLen
     std::memcpy(bytes.data() + offsetof(ECCCIPHERBLOB, Cipher), c2, c2Len);
 }
 
+// DER writes every length in the fewest octets: short form below 128, else
+// 0x80 | n followed by n octets without a leading zero. `header` is the
+// number of octets before the content (one tag octet and the length).
+bool minimalLength(long header, long len)
+{
+    long octets = 0;
+    for (long v = len; v > 0; v >>= 8)
+        ++octets;
+    return header == 1 + (len < 0x80 ? 1 : 1 + octets);
+}
+
 struct Element {
     const unsigned char* content = nullptr;
     size_t length = 0;
@@ -46,7 +57,8 @@ bool readElement(const unsigned char*& p, const unsigned char* end, int wantTag,
     int tag = 0, cls = 0;
     const unsigned char* q = p;
     int ret = ASN1_get_object(&q, &len, &tag, &cls, end - p);
-    if (ret != 0 || cls != V_ASN1_UNIVERSAL || tag != wantTag || len < 0 || len > end - q)
+    if (ret != 0 || cls != V_ASN1_UNIVERSAL || tag != wantTag || len < 0 || len > end - q ||
+        !minimalLength(q - p, len))
         return false;
     e.content = q;
     e.length = static_cast<size_t>(len);
@@ -92,7 +104,8 @@ Outcome BlobFromDer(const ByteArray& der, std::vector<unsigned char>& blob)
     long len = 0;
     int tag = 0, cls = 0;
     int ret = ASN1_get_object(&p, &len, &tag, &cls, end - p);
-    if (ret != V_ASN1_CONSTRUCTED || cls != V_ASN1_UNIVERSAL || tag != V_ASN1_SEQUENCE || len != end - p)
+    if (ret != V_ASN1_CONSTRUCTED || cls != V_ASN1_UNIVERSAL || tag != V_ASN1_SEQUENCE || len != end - p ||
+        !minimalLength(p - der.data(), len))
         return Outcome::kBadEncoding;
     Element x, y, hash, c2;
     if (!readElement(p, end, V_ASN1_INTEGER, x) || !readElement(p, end, V_ASN1_INTEGER, y) ||

@@ -20,8 +20,9 @@ enum class Outcome { kOk, kBadLength, kBadEncoding };
 // Raw form: kBadLength when there is no C2 byte after the 96-byte head.
 Outcome BlobFromRaw(const ByteArray& raw, std::vector<unsigned char>& blob);
 
-// DER form, nothing before or after the SEQUENCE, canonical non-negative
-// INTEGERs of at most 32 bytes, a 32-byte hash and a non-empty C2.
+// DER form: lengths in their shortest form, nothing before or after the
+// SEQUENCE, canonical non-negative INTEGERs of at most 32 bytes, a 32-byte
+// hash and a non-empty C2.
 // kBadLength when the input is too short to hold one.
 Outcome BlobFromDer(const ByteArray& der, std::vector<unsigned char>& blob);
 

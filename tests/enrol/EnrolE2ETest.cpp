@@ -27,6 +27,7 @@
 #include "support/CloudSim.h"
 #include "support/FakeUsb.h"
 #include "support/TempDir.h"
+#include "support/Wait.h"
 #include "tokenapi/Envelope.h"
 
 namespace {
@@ -54,23 +55,11 @@ int Softskf(const std::string& args, std::string* out = nullptr)
     return RunCommand(std::string(SOFTSKF_CLI) + " " + args, out);
 }
 
-bool WaitFor(const std::function<bool()>& condition)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return condition();
-}
+using testsupport::WaitFor;
 
 bool Listed()
 {
-    for (const auto& id : ZIRGetDeviceIds())
-        if (id == kSerial)
-            return true;
-    return false;
+    return testsupport::DeviceListed(kSerial);
 }
 
 // DER bytes to a PEM file (certificate or request).

@@ -25,6 +25,7 @@
 #include "device/skf/SkfApi.h"
 #include "support/FakeUsb.h"
 #include "support/TempDir.h"
+#include "support/Wait.h"
 
 namespace {
 
@@ -51,23 +52,11 @@ std::string Openssl(const std::string& args)
     return out;
 }
 
-bool WaitFor(const std::function<bool()>& condition)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return condition();
-}
+using testsupport::WaitFor;
 
 bool Listed()
 {
-    for (const auto& id : ZIRGetDeviceIds())
-        if (id == kSerial)
-            return true;
-    return false;
+    return testsupport::DeviceListed(kSerial);
 }
 
 std::string B64(const std::string& bytes) { return CBase64::Encode(bytes); }

@@ -8,12 +8,16 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 
+#include "DemoFiles.h"
 #include "api/zir.h"
 
 namespace {
+
+using demo::b64;
+using demo::unb64;
+using demo::writeFile;
 
 const char kSysfs[] = "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-5";
 const char kDevice[] =
@@ -29,32 +33,6 @@ const char kDevice[] =
     "A: bConfigurationValue=1\n"
     "H: descriptors=1201000200000040a81e02c10001000000010902120001010080320904000000ff000000\n";
 const char kPin[] = "13572468";
-
-std::string b64(const std::string& in)
-{
-    std::string out(((in.size() + 2) / 3) * 4 + 1, '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&out[0]), reinterpret_cast<const unsigned char*>(in.data()),
-                            static_cast<int>(in.size()));
-    out.resize(static_cast<size_t>(n));
-    return out;
-}
-
-std::string unb64(const std::string& in)
-{
-    std::string out(in.size(), '\0');
-    int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(&out[0]), reinterpret_cast<const unsigned char*>(in.data()),
-                            static_cast<int>(in.size()));
-    if (n < 0)
-        return std::string();
-    size_t pad = (!in.empty() && in.back() == '=') + (in.size() > 1 && in[in.size() - 2] == '=');
-    out.resize(static_cast<size_t>(n) - pad);
-    return out;
-}
-
-void writeFile(const std::string& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 bool fail(const char* what)
 {
