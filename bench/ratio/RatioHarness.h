@@ -245,6 +245,18 @@ inline void CostRow(const std::string& what, const Figure& f, Goal g = {})
     Row(what, Time(f.ours), Time(f.ref), ratio, GoalText(f, g));
 }
 
+// A row for a thread scaling figure (calls per second of N threads vs 1).
+inline void ScalingRow(const std::string& what, const Figure& f, Goal g = {})
+{
+    if (!f.ok)
+        return Failed(what);
+    char ours[48], ref[48], ratio[32];
+    std::snprintf(ours, sizeof ours, "%.0f calls/s", f.ours);
+    std::snprintf(ref, sizeof ref, "%.0f calls/s (1 thread)", f.ref);
+    std::snprintf(ratio, sizeof ratio, "%.3f×", f.ratio);
+    Row(what, ours, ref, ratio, GoalText(f, g));
+}
+
 // A row for a throughput comparison given in bytes per call.
 inline void RateRow(const std::string& what, const Figure& f, double bytesPerCall, Goal g = {})
 {

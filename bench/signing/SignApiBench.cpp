@@ -419,6 +419,15 @@ long rssGrowth(const std::function<bool()>& op)
     return rssKiB() - before;
 }
 
+// About 50 µs of arithmetic on the thread's own stack.
+bool SpinLoop()
+{
+    volatile unsigned long x = 0;
+    for (unsigned long i = 0; i < 40000; ++i)
+        x = x + i * i;
+    return x != 1;
+}
+
 void Ratios()
 {
     using namespace zirbench;
@@ -437,27 +446,13 @@ void Ratios()
     CostRow("`ZIRVerifySignData`, a signer certificate not kept (cache miss every call) vs `d2i_PKCS7` + "
             "`PKCS7_verify`",
             CompareCost(op(&Ops::oursVerifyP7Miss), op(&Ops::refVerifyP7Miss)));
-    const Figure s = CompareScaling(op(&Ops::oursVerifySm2), 2);
-    if (s.ok) {
-        char ours[48], ref[48], ratio[32];
-        std::snprintf(ours, sizeof ours, "%.0f calls/s", s.ours);
-        std::snprintf(ref, sizeof ref, "%.0f calls/s (1 thread)", s.ref);
-        std::snprintf(ratio, sizeof ratio, "%.3f×", s.ratio);
-        Row("`ZIRVerifySM2Digest` throughput, 2 threads vs 1 thread", ours, ref, ratio,
-            GoalText(s, {">=", 1.8}));
-    } else {
-        Failed("`ZIRVerifySM2Digest` throughput, 2 threads vs 1 thread");
-    }
-    const Figure s7 = CompareScaling(op(&Ops::oursVerifyP7), 2);
-    if (s7.ok) {
-        char ours[48], ref[48], ratio[32];
-        std::snprintf(ours, sizeof ours, "%.0f calls/s", s7.ours);
-        std::snprintf(ref, sizeof ref, "%.0f calls/s (1 thread)", s7.ref);
-        std::snprintf(ratio, sizeof ratio, "%.3f×", s7.ratio);
-        Row("`ZIRVerifySignData` throughput, 2 threads vs 1 thread", ours, ref, ratio, GoalText(s7, {">=", 1.8}));
-    } else {
-        Failed("`ZIRVerifySignData` throughput, 2 threads vs 1 thread");
-    }
+    ScalingRow("`ZIRVerifySM2Digest` throughput, 2 threads vs 1 thread", CompareScaling(op(&Ops::oursVerifySm2), 2),
+               {">=", 1.8});
+    ScalingRow("`ZIRVerifySignData` throughput, 2 threads vs 1 thread", CompareScaling(op(&Ops::oursVerifyP7), 2),
+               {">=", 1.8});
+    // What the machine gives two threads in this run: a loop that touches
+    // nothing shared. Thread scaling above can be no better than this.
+    ScalingRow("(machine) a loop sharing nothing, 2 threads vs 1 thread", CompareScaling(SpinLoop, 2));
 
     signingtest::SoftTokens::use(g_tokens->rsa);
     CostRow("`ZIRSignP7` (detached, no time-stamp) vs `PKCS7_sign`, RSA 2048, 1 KiB",
