@@ -361,7 +361,8 @@ TEST(CachedCertDecode, TheCacheIsBoundedPerThreadAndKeepsNoLargeCertificates)
     ASN1_OCTET_STRING* blob = ASN1_OCTET_STRING_new();
     const std::string filler(CertCache::kMaxCachedBytes + 100, 'x');
     ASN1_OCTET_STRING_set(blob, reinterpret_cast<const unsigned char*>(filler.data()), static_cast<int>(filler.size()));
-    X509_EXTENSION* ext = X509_EXTENSION_create_by_OBJ(nullptr, OBJ_txt2obj("1.2.3.4.5", 1), 0, blob);
+    const OsslPtr<ASN1_OBJECT, ASN1_OBJECT_free> oid(OBJ_txt2obj("1.2.3.4.5", 1));
+    X509_EXTENSION* ext = X509_EXTENSION_create_by_OBJ(nullptr, oid.get(), 0, blob);
     X509_add_ext(big.get(), ext, -1);
     X509_EXTENSION_free(ext);
     ASN1_OCTET_STRING_free(blob);
