@@ -9,7 +9,14 @@
 #   scripts/bench.sh                     build, then the table
 #   ZIR_BENCH_ROUNDS=31 scripts/bench.sh more rounds per figure (default 15)
 #   ZIR_BENCH_BATCH_MS=100 ...           longer batches (default 40 ms)
+#   ZIR_BENCH_ONLY=threads ...           only the rows whose text holds this
 #   BENCH_NO_BUILD=1 scripts/bench.sh    run what is built
+#   BENCH_AUTOGROUP_NICE=-10 scripts/bench.sh
+#                                        Linux, as root: the benchmarks run in a
+#                                        scheduler group of their own with that
+#                                        nice value, so other sessions' work
+#                                        (builds, fuzzing) leaves them both cores
+#                                        for the length of the run
 #
 # Hot-plug rows need umockdev-wrapper (fake USB devices); without it they are
 # left out with a note.
@@ -43,13 +50,22 @@ export ZIR_LOG_FILE="$scratch/ZIRUKeyDriver.log"
 
 load() { uptime | sed 's/.*load average/load average/'; }
 
-echo "load before: $(load); $(nproc) cores"
+# Runs a benchmark program, in its own scheduler group when asked.
+run() {
+  if [ -n "${BENCH_AUTOGROUP_NICE:-}" ] && [ -e /proc/self/autogroup ]; then
+    setsid -w bash -c 'echo "$0" >/proc/self/autogroup && exec "$@"' "$BENCH_AUTOGROUP_NICE" "$@"
+  else
+    "$@"
+  fi
+}
+
+echo "load before: $(load); $(nproc) cores${BENCH_AUTOGROUP_NICE:+; scheduler group nice $BENCH_AUTOGROUP_NICE}"
 echo
 echo "| measurement | ours | reference | ratio | goal |"
 echo "|---|---|---|---|---|"
-"$BUILD_DIR/bench/signing/zir_bench_signing" --ratios
+run "$BUILD_DIR/bench/signing/zir_bench_signing" --ratios
 if command -v umockdev-wrapper >/dev/null 2>&1 && [ -x "$BUILD_DIR/bench/hotplug/bench_hotplug" ]; then
-  umockdev-wrapper "$BUILD_DIR/bench/hotplug/bench_hotplug" --ratios
+  run umockdev-wrapper "$BUILD_DIR/bench/hotplug/bench_hotplug" --ratios
 else
   echo "| Hot-plug arrival and departure | not measured (needs umockdev-wrapper) | | | |"
 fi

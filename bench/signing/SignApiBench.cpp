@@ -428,51 +428,73 @@ bool SpinLoop()
     return x != 1;
 }
 
+// Only the rows whose text holds ZIR_BENCH_ONLY (all when it is unset), e.g.
+// ZIR_BENCH_ONLY=threads for the scaling rows alone.
+bool Want(const std::string& what)
+{
+    const char* only = std::getenv("ZIR_BENCH_ONLY");
+    return !only || !*only || what.find(only) != std::string::npos;
+}
+
 void Ratios()
 {
     using namespace zirbench;
     const Ops& o = *g_ops;
     auto op = [&o](Member m) { return [&o, m] { return (o.*m)(); }; };
+    auto cost = [&](const std::string& what, Member ours, Member ref, Goal g = {}) {
+        if (Want(what))
+            CostRow(what, CompareCost(op(ours), op(ref)), g);
+    };
+    auto scaling = [&](const std::string& what, const Op& f, Goal g = {}) {
+        if (Want(what))
+            ScalingRow(what, CompareScaling(f, 2), g);
+    };
+    auto rate = [&](const std::string& what, Member ours, Member ref) {
+        if (Want(what))
+            RateRow(what, CompareCost(op(ours), op(ref)), 1 << 20, {"<=", 1.0});
+    };
 
     signingtest::SoftTokens::use(g_tokens->sm2);
-    CostRow("`ZIRSignSeal` vs SM2 sign (EVP_DigestSign, signer id), 1 KiB, Base64 in and out",
-            CompareCost(op(&Ops::oursSeal), op(&Ops::refSeal)), {"<=", 1.05});
-    CostRow("`ZIRVerifySM2Digest` vs SM2 verify of the same signature (EVP_DigestVerify)",
-            CompareCost(op(&Ops::oursVerifySm2), op(&Ops::refVerifySm2)), {"<=", 1.05});
-    CostRow("`ZIRVerifySignData` vs `d2i_PKCS7` + `PKCS7_verify` (NOVERIFY), RSA 2048, 4 KiB attached",
-            CompareCost(op(&Ops::oursVerifyP7), op(&Ops::refVerifyP7)), {"<=", 1.10});
-    CostRow("`ZIRVerifySM2Digest`, a signer certificate not kept (cache miss every call) vs SM2 verify",
-            CompareCost(op(&Ops::oursVerifySm2Miss), op(&Ops::refVerifySm2Miss)));
-    CostRow("`ZIRVerifySignData`, a signer certificate not kept (cache miss every call) vs `d2i_PKCS7` + "
-            "`PKCS7_verify`",
-            CompareCost(op(&Ops::oursVerifyP7Miss), op(&Ops::refVerifyP7Miss)));
-    ScalingRow("`ZIRVerifySM2Digest` throughput, 2 threads vs 1 thread", CompareScaling(op(&Ops::oursVerifySm2), 2),
-               {">=", 1.8});
-    ScalingRow("`ZIRVerifySignData` throughput, 2 threads vs 1 thread", CompareScaling(op(&Ops::oursVerifyP7), 2),
-               {">=", 1.8});
+    cost("`ZIRSignSeal` vs SM2 sign (EVP_DigestSign, signer id), 1 KiB, Base64 in and out", &Ops::oursSeal,
+         &Ops::refSeal, {"<=", 1.05});
+    cost("`ZIRVerifySM2Digest` vs SM2 verify of the same signature (EVP_DigestVerify)", &Ops::oursVerifySm2,
+         &Ops::refVerifySm2, {"<=", 1.05});
+    cost("`ZIRVerifySignData` vs `d2i_PKCS7` + `PKCS7_verify` (NOVERIFY), RSA 2048, 4 KiB attached",
+         &Ops::oursVerifyP7, &Ops::refVerifyP7, {"<=", 1.10});
+    cost("`ZIRVerifySM2Digest`, a signer certificate not kept (cache miss every call) vs SM2 verify",
+         &Ops::oursVerifySm2Miss, &Ops::refVerifySm2Miss);
+    cost("`ZIRVerifySignData`, a signer certificate not kept (cache miss every call) vs `d2i_PKCS7` + "
+         "`PKCS7_verify`",
+         &Ops::oursVerifyP7Miss, &Ops::refVerifyP7Miss);
+    scaling("`ZIRVerifySM2Digest` throughput, 2 threads vs 1 thread", op(&Ops::oursVerifySm2), {">=", 1.8});
+    scaling("`ZIRVerifySignData` throughput, 2 threads vs 1 thread", op(&Ops::oursVerifyP7), {">=", 1.8});
+    // OpenSSL's own verification of a message each thread decoded once: the
+    // scaling its per-call algorithm fetches and shared objects allow.
+    scaling("(reference) `PKCS7_verify` (NOVERIFY) of a decoded message, 2 threads vs 1 thread",
+            op(&Ops::refVerifyP7Decoded));
     // What the machine gives two threads in this run: a loop that touches
     // nothing shared. Thread scaling above can be no better than this.
-    ScalingRow("(machine) a loop sharing nothing, 2 threads vs 1 thread", CompareScaling(SpinLoop, 2));
+    scaling("(machine) a loop sharing nothing, 2 threads vs 1 thread", SpinLoop);
 
     signingtest::SoftTokens::use(g_tokens->rsa);
-    CostRow("`ZIRSignP7` (detached, no time-stamp) vs `PKCS7_sign`, RSA 2048, 1 KiB",
-            CompareCost(op(&Ops::oursSignP7), op(&Ops::refSignP7)), {"<=", 1.15});
+    cost("`ZIRSignP7` (detached, no time-stamp) vs `PKCS7_sign`, RSA 2048, 1 KiB", &Ops::oursSignP7,
+         &Ops::refSignP7, {"<=", 1.15});
 
-    RateRow("Base64 encode 1 MiB (`CBase64::Encode`) vs `EVP_EncodeBlock`",
-            CompareCost(op(&Ops::oursEncode), op(&Ops::refEncode)), 1 << 20, {"<=", 1.0});
-    RateRow("Base64 decode 1 MiB, strict (API arguments) vs `EVP_DecodeBlock`",
-            CompareCost(op(&Ops::oursStrictDecode), op(&Ops::refDecode)), 1 << 20, {"<=", 1.0});
-    RateRow("Base64 decode 1 MiB (`CBase64::Decode`) vs `EVP_DecodeBlock`",
-            CompareCost(op(&Ops::oursDecode), op(&Ops::refDecode)), 1 << 20, {"<=", 1.0});
+    rate("Base64 encode 1 MiB (`CBase64::Encode`) vs `EVP_EncodeBlock`", &Ops::oursEncode, &Ops::refEncode);
+    rate("Base64 decode 1 MiB, strict (API arguments) vs `EVP_DecodeBlock`", &Ops::oursStrictDecode,
+         &Ops::refDecode);
+    rate("Base64 decode 1 MiB (`CBase64::Decode`) vs `EVP_DecodeBlock`", &Ops::oursDecode, &Ops::refDecode);
 
-    signingtest::SoftTokens::use(g_tokens->sm2);
-    const long ours = rssGrowth(op(&Ops::oursSeal));
-    const long ref = rssGrowth(op(&Ops::refSeal));
-    char a[48], b[48];
-    std::snprintf(a, sizeof a, "%+ld KiB (RSS %ld KiB)", ours, rssKiB());
-    std::snprintf(b, sizeof b, "%+ld KiB", ref);
-    Row("RSS growth from 100 to 10,000 signatures (`ZIRSignSeal` vs OpenSSL SM2 sign)", a, b, "",
-        ours <= 1024 ? "≤ +1 MiB met" : "≤ +1 MiB NOT MET");
+    const std::string rss = "RSS growth from 100 to 10,000 signatures (`ZIRSignSeal` vs OpenSSL SM2 sign)";
+    if (Want(rss)) {
+        signingtest::SoftTokens::use(g_tokens->sm2);
+        const long ours = rssGrowth(op(&Ops::oursSeal));
+        const long ref = rssGrowth(op(&Ops::refSeal));
+        char a[48], b[48];
+        std::snprintf(a, sizeof a, "%+ld KiB (RSS %ld KiB)", ours, rssKiB());
+        std::snprintf(b, sizeof b, "%+ld KiB", ref);
+        Row(rss, a, b, "", ours <= 1024 ? "≤ +1 MiB met" : "≤ +1 MiB NOT MET");
+    }
 }
 
 } // namespace
