@@ -96,6 +96,11 @@ struct Figure {
     double ours = 0;  // median per-call cost (seconds) or the measured value
     double ref = 0;
     double ratio = 0; // median of the per-round ratios ours / reference
+    // Scaling figures: the same scaling of a loop that shares nothing,
+    // measured in the same rounds (what the machine gave), and the median of
+    // the per-round ratios of ours to it.
+    double machine = 0;
+    double ofMachine = 0;
 };
 
 // Cost of ours over the reference, per call, in interleaved rounds.
@@ -160,35 +165,55 @@ inline double Throughput(const Op& op, int threads, double seconds)
     return failed ? -1 : static_cast<double>(calls.load()) / took;
 }
 
+// About 50 µs of arithmetic on the thread's own stack: it shares nothing, so
+// its scaling is what the machine gives that many threads at the moment.
+inline bool SpinLoop()
+{
+    volatile unsigned long x = 0;
+    for (unsigned long i = 0; i < 40000; ++i)
+        x = x + i * i;
+    return x != 1;
+}
+
 // Throughput of `threads` threads over one thread, in interleaved rounds.
 // Wall time: it measures how well calls run side by side, which is only
-// meaningful when that many cores are free (scripts/bench.sh prints the load).
+// meaningful when that many cores are free. Each round also measures the
+// same scaling of SpinLoop, so a round that other processes held to fewer
+// cores shows it (Figure::machine, Figure::ofMachine).
 inline Figure CompareScaling(const Op& op, int threads)
 {
     Figure f;
     if (!op())
         return f;
     const double batch = std::max(0.1, BatchSeconds() * 5);
-    std::vector<double> a, b, r;
+    std::vector<double> a, b, r, m, q;
     for (int round = 0; round < Rounds(); ++round) {
-        double one, many;
+        double one, many, spinOne, spinMany;
         if (round % 2 == 0) {
             one = Throughput(op, 1, batch);
             many = Throughput(op, threads, batch);
+            spinOne = Throughput(SpinLoop, 1, batch / 2);
+            spinMany = Throughput(SpinLoop, threads, batch / 2);
         } else {
+            spinMany = Throughput(SpinLoop, threads, batch / 2);
+            spinOne = Throughput(SpinLoop, 1, batch / 2);
             many = Throughput(op, threads, batch);
             one = Throughput(op, 1, batch);
         }
-        if (one <= 0 || many <= 0)
+        if (one <= 0 || many <= 0 || spinOne <= 0 || spinMany <= 0)
             return f;
         a.push_back(many);
         b.push_back(one);
         r.push_back(many / one);
+        m.push_back(spinMany / spinOne);
+        q.push_back((many / one) / (spinMany / spinOne));
     }
     f.ok = true;
     f.ours = Median(a);
     f.ref = Median(b);
     f.ratio = Median(r);
+    f.machine = Median(m);
+    f.ofMachine = Median(q);
     return f;
 }
 
@@ -246,15 +271,21 @@ inline void CostRow(const std::string& what, const Figure& f, Goal g = {})
 }
 
 // A row for a thread scaling figure (calls per second of N threads vs 1).
+// The goal column also gives what the machine gave a loop sharing nothing in
+// the same rounds, and ours as a share of it: when other processes leave
+// fewer cores than threads, the ratio cannot reach the goal whatever the
+// code does, and the share shows whether ours lost anything beyond that.
 inline void ScalingRow(const std::string& what, const Figure& f, Goal g = {})
 {
     if (!f.ok)
         return Failed(what);
-    char ours[48], ref[48], ratio[32];
+    char ours[48], ref[48], ratio[32], goal[160];
     std::snprintf(ours, sizeof ours, "%.0f calls/s", f.ours);
     std::snprintf(ref, sizeof ref, "%.0f calls/s (1 thread)", f.ref);
     std::snprintf(ratio, sizeof ratio, "%.3f×", f.ratio);
-    Row(what, ours, ref, ratio, GoalText(f, g));
+    std::snprintf(goal, sizeof goal, "%s (machine gave %.2f×; this row %.0f%% of that)", GoalText(f, g).c_str(), f.machine,
+                  100 * f.ofMachine);
+    Row(what, ours, ref, ratio, goal);
 }
 
 // A row for a throughput comparison given in bytes per call.

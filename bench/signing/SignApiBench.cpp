@@ -419,15 +419,6 @@ long rssGrowth(const std::function<bool()>& op)
     return rssKiB() - before;
 }
 
-// About 50 µs of arithmetic on the thread's own stack.
-bool SpinLoop()
-{
-    volatile unsigned long x = 0;
-    for (unsigned long i = 0; i < 40000; ++i)
-        x = x + i * i;
-    return x != 1;
-}
-
 // Only the rows whose text holds ZIR_BENCH_ONLY (all when it is unset), e.g.
 // ZIR_BENCH_ONLY=threads for the scaling rows alone.
 bool Want(const std::string& what)
@@ -472,9 +463,6 @@ void Ratios()
     // scaling its per-call algorithm fetches and shared objects allow.
     scaling("(reference) `PKCS7_verify` (NOVERIFY) of a decoded message, 2 threads vs 1 thread",
             op(&Ops::refVerifyP7Decoded));
-    // What the machine gives two threads in this run: a loop that touches
-    // nothing shared. Thread scaling above can be no better than this.
-    scaling("(machine) a loop sharing nothing, 2 threads vs 1 thread", SpinLoop);
 
     signingtest::SoftTokens::use(g_tokens->rsa);
     cost("`ZIRSignP7` (detached, no time-stamp) vs `PKCS7_sign`, RSA 2048, 1 KiB", &Ops::oursSignP7,
