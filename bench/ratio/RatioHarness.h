@@ -178,9 +178,10 @@ inline bool SpinLoop()
 // Throughput of `threads` threads over one thread, in interleaved rounds.
 // Wall time: it measures how well calls run side by side, which is only
 // meaningful when that many cores are free. Each round also measures the
-// same scaling of SpinLoop, so a round that other processes held to fewer
-// cores shows it (Figure::machine, Figure::ofMachine).
-inline Figure CompareScaling(const Op& op, int threads)
+// same scaling of `alone`, work that shares nothing between threads (by
+// default SpinLoop), so a round that other processes held to fewer cores
+// shows it (Figure::machine, Figure::ofMachine).
+inline Figure CompareScaling(const Op& op, int threads, const Op& alone = SpinLoop)
 {
     Figure f;
     if (!op())
@@ -192,11 +193,11 @@ inline Figure CompareScaling(const Op& op, int threads)
         if (round % 2 == 0) {
             one = Throughput(op, 1, batch);
             many = Throughput(op, threads, batch);
-            spinOne = Throughput(SpinLoop, 1, batch / 2);
-            spinMany = Throughput(SpinLoop, threads, batch / 2);
+            spinOne = Throughput(alone, 1, batch / 2);
+            spinMany = Throughput(alone, threads, batch / 2);
         } else {
-            spinMany = Throughput(SpinLoop, threads, batch / 2);
-            spinOne = Throughput(SpinLoop, 1, batch / 2);
+            spinMany = Throughput(alone, threads, batch / 2);
+            spinOne = Throughput(alone, 1, batch / 2);
             many = Throughput(op, threads, batch);
             one = Throughput(op, 1, batch);
         }
@@ -279,11 +280,11 @@ inline void ScalingRow(const std::string& what, const Figure& f, Goal g = {})
 {
     if (!f.ok)
         return Failed(what);
-    char ours[48], ref[48], ratio[32], goal[160];
+    char ours[48], ref[48], ratio[32], goal[192];
     std::snprintf(ours, sizeof ours, "%.0f calls/s", f.ours);
     std::snprintf(ref, sizeof ref, "%.0f calls/s (1 thread)", f.ref);
     std::snprintf(ratio, sizeof ratio, "%.3f×", f.ratio);
-    std::snprintf(goal, sizeof goal, "%s (machine gave %.2f×; this row %.0f%% of that)", GoalText(f, g).c_str(), f.machine,
+    std::snprintf(goal, sizeof goal, "%s (work sharing nothing: %.2f×; this row %.0f%% of that)", GoalText(f, g).c_str(), f.machine,
                   100 * f.ofMachine);
     Row(what, ours, ref, ratio, goal);
 }

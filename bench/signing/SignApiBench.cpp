@@ -42,6 +42,7 @@
 #include "core/OsslPtr.h"
 #include "core/utils.h"
 #include "crypto/CertCache.h"
+#include "crypto/CryptoPtr.h"
 #include "crypto/SM2m.h"
 #include "signing/SoftTokens.h"
 
@@ -419,6 +420,30 @@ long rssGrowth(const std::function<bool()>& op)
     return rssKiB() - before;
 }
 
+// The elliptic-curve arithmetic of an SM2 verification (u1·G + u2·Q on the
+// SM2 curve) with a group, point and scalars of the calling thread's own:
+// the same kind of work as a verification, sharing nothing between threads.
+// Its scaling is what the machine gives two threads of such work right now.
+bool EcMulAlone()
+{
+    struct Own {
+        EcGroupPtr group{EC_GROUP_new_by_curve_name(NID_sm2)};
+        BnCtxPtr ctx{BN_CTX_new()};
+        BignumPtr k{BN_new()}, m{BN_new()};
+        EcPointPtr q, out;
+        Own()
+        {
+            q.reset(EC_POINT_new(group.get()));
+            out.reset(EC_POINT_new(group.get()));
+            BN_rand(k.get(), 256, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY);
+            BN_rand(m.get(), 256, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY);
+            EC_POINT_mul(group.get(), q.get(), m.get(), nullptr, nullptr, ctx.get());
+        }
+    };
+    thread_local Own own;
+    return EC_POINT_mul(own.group.get(), own.out.get(), own.k.get(), own.q.get(), own.m.get(), own.ctx.get()) == 1;
+}
+
 // Only the rows whose text holds ZIR_BENCH_ONLY (all when it is unset), e.g.
 // ZIR_BENCH_ONLY=threads for the scaling rows alone.
 bool Want(const std::string& what)
@@ -438,7 +463,7 @@ void Ratios()
     };
     auto scaling = [&](const std::string& what, const Op& f, Goal g = {}) {
         if (Want(what))
-            ScalingRow(what, CompareScaling(f, 2), g);
+            ScalingRow(what, CompareScaling(f, 2, EcMulAlone), g);
     };
     auto rate = [&](const std::string& what, Member ours, Member ref) {
         if (Want(what))
