@@ -9,7 +9,7 @@
 #   scripts/bench.sh                     build, then the table
 #   ZIR_BENCH_ROUNDS=31 scripts/bench.sh more rounds per figure (default 15)
 #   ZIR_BENCH_BATCH_MS=100 ...           longer batches (default 40 ms)
-#   ZIR_BENCH_ONLY=threads ...           only the rows whose text holds this
+#   ZIR_BENCH_ONLY=threads ...           only the signing rows whose text holds this
 #   BENCH_NO_BUILD=1 scripts/bench.sh    run what is built
 #   BENCH_AUTOGROUP_NICE=-10 scripts/bench.sh
 #                                        Linux, as root: the benchmarks run in a
@@ -34,9 +34,13 @@ if [ -z "${BENCH_NO_BUILD:-}" ]; then
   mkdir -p "$BUILD_DIR"
   log="$BUILD_DIR/bench-build.log"
   echo "building the benchmarks (release) in $BUILD_DIR (progress in $log) ..." >&2
+  # The hot-plug bench exists only where umockdev does.
   if ! { cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DZIR_SANITIZE= -DZIR_BUILD_TESTS=OFF \
            -DZIR_BUILD_BENCH=ON "${launcher[@]}" &&
-         nice cmake --build "$BUILD_DIR" -j "$JOBS" --target zir_bench_signing bench_hotplug; } >"$log" 2>&1; then
+         targets=(zir_bench_signing) &&
+         help=$(cmake --build "$BUILD_DIR" --target help) &&
+         { [[ $help != *bench_hotplug* ]] || targets+=(bench_hotplug); } &&
+         nice cmake --build "$BUILD_DIR" -j "$JOBS" --target "${targets[@]}"; } >"$log" 2>&1; then
     tail -n 40 "$log" >&2
     echo "bench build FAILED (whole log: $log)" >&2
     exit 1
