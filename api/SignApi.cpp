@@ -18,6 +18,7 @@
 #include "core/SecureString.h"
 #include "crypto/CryptoPtr.h"
 #include "crypto/Engine.h"
+#include "crypto/SignedMessageDecode.h"
 #include "device/SkfUKey.h"
 
 using namespace zir_api;
@@ -168,15 +169,15 @@ bool ZIREncryptDataByPrivKey(std::string& data, std::string& result)
 
 namespace {
 
-// Strict DER: the whole input must be one signed-data PKCS#7.
+// Strict DER: the whole input must be one signed-data PKCS#7. Its
+// certificates come from the certificate cache (decoded once per distinct
+// certificate, not on every call).
 Pkcs7Ptr decodeSignedData(const ByteArray& der)
 {
     if (der.IsEmpty())
         return nullptr;
-    const unsigned char* p = der.data();
-    Pkcs7Ptr p7(d2i_PKCS7(nullptr, &p, der.length()));
-    if (!p7 || p != der.data() + der.length() || !PKCS7_type_is_signed(p7.get()) || !p7->d.sign ||
-        !p7->d.sign->contents)
+    Pkcs7Ptr p7 = DecodeSignedPkcs7(der.data(), der.length());
+    if (!p7 || !p7->d.sign->contents)
         return nullptr;
     return p7;
 }

@@ -6,9 +6,10 @@
 #include "api/StrictBase64.h"
 #include "api/zir_sign.h"
 #include "core/CBase64.h"
-#include "core/OsslPtr.h"
-#include "crypto/Engine.h"
+#include "crypto/CCrypto.h"
 #include "crypto/SM2m.h"
+#include "crypto/SignedMessageDecode.h"
+#include "crypto/Sm2SignerVerify.h"
 
 using namespace zir_api;
 
@@ -21,27 +22,24 @@ bool ZIRVerifySM2Digest(std::string digest, std::string signature, std::string& 
         ByteArray md, sig;
         if (!DecodeArgument(digest, md, false) || !DecodeArgument(signature, sig, false))
             return false;
-        Engine::InitRsaEngine();
-        OsslPtr<SM2M, SM2M_free> m(sig.IsEmpty() ? nullptr : d2i_SM2M_strict(sig.data(), sig.length()));
-        bool ok = m && !md.IsEmpty();
-        STACK_OF(SM2M_SIGNER_INFO)* signers = ok ? SM2M_get_signer_info(m.get()) : nullptr;
+        // Verification is done in software: it needs the GM objects, not the
+        // token engine (whose set-up takes a process-wide lock).
+        CCrypto::CryptoNid_create();
+        // The signers' certificates come from the certificate cache: decoded
+        // once per distinct certificate, not on every call.
+        SignedSm2Message msg;
+        bool ok = !md.IsEmpty() && !sig.IsEmpty() && DecodeSignedSm2Message(sig.data(), sig.length(), msg);
+        STACK_OF(SM2M_SIGNER_INFO)* signers = ok ? SM2M_get_signer_info(msg.msg.get()) : nullptr;
         ok = ok && sk_SM2M_SIGNER_INFO_num(signers) > 0;
         for (int i = 0; ok && i < sk_SM2M_SIGNER_INFO_num(signers); ++i) {
             SM2M_SIGNER_INFO* si = sk_SM2M_SIGNER_INFO_value(signers, i);
-            X509* cert = SM2M_cert_from_signer_info(m.get(), si);
-            ok = cert && SM2M_signatureVerify_Digest(md.data(), md.length(), m.get(), si, cert) == 1;
+            const CachedCert* cert = msg.Record(SM2M_cert_from_signer_info(msg.msg.get(), si));
+            ok = cert && Sm2VerifySignerDigest(md.data(), md.length(), msg.msg.get(), si, *cert) == 1;
             // Each verified signer's certificate is handed out as soon as it
-            // verified, so after several signers it holds the last good one.
-            // (The DER of the certificate as the certificate record would
-            // give it, without parsing all its fields.)
-            if (ok) {
-                unsigned char* der = nullptr;
-                int n = i2d_X509(cert, &der);
-                OsslBytesPtr owned(der);
-                ok = n > 0;
-                if (ok)
-                    signerCert = CBase64::Encode(ByteArray(der, static_cast<unsigned long>(n)));
-            }
+            // verified, so after several signers it holds the last good one
+            // (its DER, as the certificate record would give it).
+            if (ok)
+                signerCert = CBase64::Encode(cert->encoded);
         }
         // Only yes or no: the last-error text is left alone.
         DrainOpensslErrors();

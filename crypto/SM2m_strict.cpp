@@ -11,6 +11,7 @@
 
 #include "core/OsslPtr.h"
 #include "crypto/CCrypto.h"
+#include "crypto/SignedMessageDecode.h"
 
 namespace {
 
@@ -157,3 +158,5 @@ SM2_Cipher* d2i_SM2_Cipher_strict(const unsigned char* der, long len)
 }
 
 } // extern "C"
+
+bool Sm2mWithinStrictLimits(const SM2M* m) { return GoodMessage(m); }
