@@ -17,14 +17,18 @@ bool IsSm2Key(const EVP_PKEY* pkey)
     return pkey && (EVP_PKEY_get_id(pkey) == EVP_PKEY_SM2 || EVP_PKEY_is_a(pkey, "SM2"));
 }
 
-std::shared_ptr<const CachedCert> Decode(const unsigned char* der, size_t len)
+std::shared_ptr<const CachedCert> Decode(OSSL_LIB_CTX* ctx, const unsigned char* der, size_t len)
 {
     if (!der || len == 0 || len > static_cast<size_t>(LONG_MAX))
         return nullptr;
     auto c = std::make_shared<CachedCert>();
     const unsigned char* p = der;
-    c->x509.reset(d2i_X509(nullptr, &p, static_cast<long>(len)));
-    if (!c->x509 || p != der + len)
+    // Decoded into an object of the context, so its key lives there too.
+    // A failed d2i_X509 frees the object and clears the pointer.
+    X509* x = X509_new_ex(ctx, nullptr);
+    const bool decoded = x && d2i_X509(&x, &p, static_cast<long>(len));
+    c->x509.reset(x);
+    if (!decoded || p != der + len)
         return nullptr;
     c->der.assign(reinterpret_cast<const char*>(der), len);
     unsigned char* enc = nullptr;
@@ -62,7 +66,7 @@ std::shared_ptr<const CachedCert> CertCache::Get(const unsigned char* der, size_
         m_order.splice(m_order.begin(), m_order, it->second);
         return *it->second;
     }
-    Entry fresh = Decode(der, len);
+    Entry fresh = Decode(m_ctx.get(), der, len);
     if (!fresh || len > kMaxCachedBytes)
         return fresh;
     m_order.push_front(fresh);
@@ -72,6 +76,24 @@ std::shared_ptr<const CachedCert> CertCache::Get(const unsigned char* der, size_
         m_order.pop_back();
     }
     return fresh;
+}
+
+CertCache::ThreadContext::ThreadContext()
+{
+    ctx = OSSL_LIB_CTX_new();
+    provider = ctx ? OSSL_PROVIDER_load(ctx, "default") : nullptr;
+    if (!provider) {
+        OSSL_LIB_CTX_free(ctx);
+        ctx = nullptr;
+        ERR_clear_error();
+    }
+}
+
+CertCache::ThreadContext::~ThreadContext()
+{
+    if (provider)
+        OSSL_PROVIDER_unload(provider);
+    OSSL_LIB_CTX_free(ctx);
 }
 
 void CertCache::Clear()

@@ -16,6 +16,7 @@
 // touch the same certificate, key or lock, and the bound holds per thread.
 #pragma once
 
+#include <openssl/provider.h>
 #include <openssl/x509.h>
 
 #include <cstddef>
@@ -26,14 +27,15 @@
 #include <unordered_map>
 
 #include "crypto/CryptoPtr.h"
+#include "crypto/Sm2Verify.h"
 
 struct CachedCert {
     std::string der;     // the bytes it was decoded from
-    X509Ptr x509;        // d2i_X509 of exactly `der`
+    X509Ptr x509;        // d2i_X509 of exactly `der`, in the cache's library context
     std::string encoded; // i2d_X509 of x509: the certificate handed to callers
     // Software SM2 verification: the public key when it is an SM2 key (as
     // the message verifiers treat it), with Z for the default signer id.
-    EcKeyPtr sm2;
+    Sm2KeyPtr sm2;
     unsigned char z[32] = {0};
 };
 
@@ -52,8 +54,24 @@ public:
     size_t Size() const { return m_order.size(); }
     void Clear();
 
+    // The library context the cached certificates were decoded in: one per
+    // thread with the default provider, so that the algorithm lookups of a
+    // verification (digests, key and signature methods) touch no object that
+    // another thread is counting references on. Null (OpenSSL's default
+    // context) when it could not be made.
+    OSSL_LIB_CTX* LibCtx() const { return m_ctx.get(); }
+
 private:
+    struct ThreadContext {
+        ThreadContext();
+        ~ThreadContext();
+        OSSL_LIB_CTX* get() const { return ctx; }
+        OSSL_LIB_CTX* ctx = nullptr;
+        OSSL_PROVIDER* provider = nullptr;
+    };
     using Entry = std::shared_ptr<const CachedCert>;
+    // Declared first: the certificates decoded in it go before it does.
+    ThreadContext m_ctx;
     std::list<Entry> m_order; // most recently used first
     std::unordered_map<std::string_view, std::list<Entry>::iterator> m_index; // views into the entries' der
 };

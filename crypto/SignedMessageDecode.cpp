@@ -110,7 +110,10 @@ Pkcs7Ptr DecodeSignedPkcs7(const unsigned char* der, long len)
         return nullptr;
     Pkcs7Ptr out(p7); // an ordinary PKCS7 from here on
     raw.value = nullptr;
-    // As d2i_PKCS7 leaves them: signer infos point at their message's context.
+    // Algorithms are looked up in the context its certificates were decoded
+    // in (the calling thread's); signer infos point at their message's
+    // context, as d2i_PKCS7 leaves them.
+    out->ctx.libctx = CertCache::Instance().LibCtx();
     STACK_OF(PKCS7_SIGNER_INFO)* signers = out->d.sign->signer_info;
     for (int i = 0; i < sk_PKCS7_SIGNER_INFO_num(signers); ++i)
         sk_PKCS7_SIGNER_INFO_value(signers, i)->ctx = &out->ctx;
