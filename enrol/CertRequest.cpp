@@ -12,6 +12,7 @@
 #include "core/LastError.h"
 #include "core/QLogger.h"
 #include "core/utils.h"
+#include "device/RsaPublicBlob.h"
 #include "crypto/TokenKeyBinding.h"
 
 namespace cert_request {
@@ -65,17 +66,9 @@ bool encode(X509_REQ* req, ByteArray& der)
 
 EvpPkeyPtr RsaKeyOfBlob(const RSAPUBLICKEYBLOB& blob)
 {
-    const size_t bytes = blob.BitLen / 8;
-    if (blob.BitLen % 8 != 0 || bytes < 128 || bytes > sizeof blob.Modulus)
-        return nullptr;
-    // Libraries place a shorter modulus either at the end of the field or at
-    // its start; the bit length tells which reading is the key.
-    BignumPtr n(BN_bin2bn(blob.Modulus + sizeof blob.Modulus - bytes, static_cast<int>(bytes), nullptr));
-    if (n && BN_num_bits(n.get()) != static_cast<int>(blob.BitLen))
-        n.reset(BN_bin2bn(blob.Modulus, static_cast<int>(bytes), nullptr));
-    BignumPtr e(BN_bin2bn(blob.PublicExponent, sizeof blob.PublicExponent, nullptr));
-    if (!n || !e || BN_num_bits(n.get()) != static_cast<int>(blob.BitLen) || !BN_is_odd(e.get()) ||
-        BN_is_one(e.get()))
+    // Requests are made for keys of 1024 bits and more.
+    BignumPtr n, e;
+    if (blob.BitLen < 1024 || !rsablob::Read(blob, n, e) || !BN_is_odd(e.get()) || BN_is_one(e.get()))
         return nullptr;
     ParamBldPtr bld(OSSL_PARAM_BLD_new());
     if (!bld || OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_RSA_N, n.get()) != 1 ||

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "core/Settings.h"
+#include "device/RsaPublicBlob.h"
 #include "device/Sm2CipherBlob.h"
 #include "device/SkfUKeyHelpers.h"
 #include "device/skf/SkfHandles.h"
@@ -217,16 +218,8 @@ bool openContainer(Session& s, const KeyUri& uri)
 
 std::shared_ptr<TokenKeyData> rsaOfBlob(const RSAPUBLICKEYBLOB& blob)
 {
-    const size_t bytes = blob.BitLen / 8;
-    if (blob.BitLen % 8 != 0 || bytes < 64 || bytes > sizeof blob.Modulus)
-        return nullptr;
-    // A shorter modulus sits at the end of its field or at its start; the bit
-    // length tells which reading is the key.
-    BignumPtr n(BN_bin2bn(blob.Modulus + sizeof blob.Modulus - bytes, static_cast<int>(bytes), nullptr));
-    if (n && BN_num_bits(n.get()) != static_cast<int>(blob.BitLen))
-        n.reset(BN_bin2bn(blob.Modulus, static_cast<int>(bytes), nullptr));
-    BignumPtr e(BN_bin2bn(blob.PublicExponent, sizeof blob.PublicExponent, nullptr));
-    if (!n || !e || BN_num_bits(n.get()) != static_cast<int>(blob.BitLen))
+    BignumPtr n, e;
+    if (!rsablob::Read(blob, n, e))
         return nullptr;
     return zir_provider::RsaKeyData(n.get(), e.get());
 }
