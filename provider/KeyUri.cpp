@@ -3,23 +3,14 @@
 #include <cctype>
 #include <set>
 
+#include "core/utils.h"
+
 namespace zir_provider {
 
 namespace {
 
 constexpr const char* kScheme = "zir:";
 constexpr size_t kMaxUri = 4096;
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 bool percentDecode(const std::string& in, std::string& out)
 {
@@ -31,8 +22,8 @@ bool percentDecode(const std::string& in, std::string& out)
         }
         if (i + 2 >= in.size())
             return false;
-        const int hi = hexValue(in[i + 1]);
-        const int lo = hexValue(in[i + 2]);
+        const int hi = getIndexOfSigns(in[i + 1]);
+        const int lo = getIndexOfSigns(in[i + 2]);
         if (hi < 0 || lo < 0)
             return false;
         const char c = static_cast<char>(hi * 16 + lo);
