@@ -31,7 +31,9 @@ struct SignedSm2Message {
 bool DecodeSignedSm2Message(const unsigned char* der, long len, SignedSm2Message& out);
 
 // A PKCS#7 message of type signedData, as d2i_PKCS7 gives it; null for
-// anything else (other types, trailing bytes).
+// anything else (other types, trailing bytes). Its algorithms are looked up
+// in the calling thread's certificate-cache context: verify it on the thread
+// that decoded it.
 Pkcs7Ptr DecodeSignedPkcs7(const unsigned char* der, long len);
 
 // The strict checks of d2i_SM2M_strict on a decoded message (SM2m_strict.cpp).
