@@ -362,13 +362,13 @@ __attribute__((noinline)) bool ProfileLoop(Member op, long n)
 
 // "--profile=BM_NAME:COUNT[:THREADS]": three warm-up calls, then COUNT calls
 // on each of THREADS threads (default 1).
-int Profile(const std::string& spec)
+int Profile(const std::string& target)
 {
-    const auto colon = spec.find(':');
-    const std::string name = spec.substr(0, colon);
-    const long n = colon == std::string::npos ? 100 : std::atol(spec.c_str() + colon + 1);
-    const auto colon2 = colon == std::string::npos ? colon : spec.find(':', colon + 1);
-    const int threads = colon2 == std::string::npos ? 1 : std::max(1, std::atoi(spec.c_str() + colon2 + 1));
+    const auto colon = target.find(':');
+    const std::string name = target.substr(0, colon);
+    const long n = colon == std::string::npos ? 100 : std::atol(target.c_str() + colon + 1);
+    const auto colon2 = colon == std::string::npos ? colon : target.find(':', colon + 1);
+    const int threads = colon2 == std::string::npos ? 1 : std::max(1, std::atoi(target.c_str() + colon2 + 1));
     for (const Entry& e : Entries()) {
         if (name != e.name)
             continue;
